@@ -1,0 +1,88 @@
+#include "master/AdapterTable.h"
+
+#include <cstdio>
+#include <pcap/pcap.h>
+
+#include "platform/Clock.h"
+
+AdapterTable &Adapters() {
+  static AdapterTable table;
+  return table;
+}
+
+std::string AdapterMutexName(uint32_t position) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Global\\_KV_KDX_ECAT_DLL_MUTEX_%u_", position);
+  return name;
+}
+
+namespace {
+pcap_if_t *NthAdapter(uint32_t position) {
+  pcap_if_t *it = Adapters().list;
+  for (uint32_t i = 0; it && i < position; ++i) it = it->next;
+  return it;
+}
+} // namespace
+
+int EnumerateAdapters() {
+  CloseAllAdapters();
+  AdapterTable &table = Adapters();
+  table.count = 0;
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t *list = nullptr;
+  if (pcap_findalldevs(&list, error) == -1) return 5;
+  table.list = list;
+  uint32_t count = 0;
+  for (pcap_if_t *it = list; it; it = it->next) ++count;
+  table.entries = std::vector<AdapterEntry>(count);
+  table.count = count;
+  uint32_t i = 0;
+  for (pcap_if_t *it = list; it; it = it->next, ++i) {
+    AdapterEntry &entry = table.entries[i];
+    entry.name = it->name ? it->name : "";
+    ReadAdapterMac(i, entry.mac);
+    entry.description = platform::AdapterDescription(entry.name, it->description, entry.mac);
+    entry.adapterMutex = std::make_unique<platform::GlobalMutex>(AdapterMutexName(i));
+  }
+  return 0;
+}
+
+int ReadAdapterMac(uint32_t position, platform::MacAddress &mac) {
+  pcap_if_t *adapter = NthAdapter(position);
+  if (!adapter || !adapter->name) return 0;
+  platform::MacAddress read{};
+  if (!platform::ReadInterfaceMac(adapter->name, read)) return 0;
+  mac = read;
+  return 1;
+}
+
+void CloseAllAdapters() {
+  AdapterTable &table = Adapters();
+  for (AdapterEntry &entry : table.entries) {
+    if (entry.captureHandle) {
+      entry.openCount = 0;
+      pcap_close(entry.captureHandle);
+      entry.captureHandle = nullptr;
+    }
+  }
+  table.entries.clear();
+  table.count = 0;
+  if (table.list) pcap_freealldevs(table.list);
+  table.list = nullptr;
+}
+
+void MarkAdapterChosen() {
+  AdapterTable &table = Adapters();
+  table.perfFrequency = platform::PerfFrequency();
+  table.perfStart = platform::PerfCounter();
+}
+
+int FindAdapter(const std::string &nameOrMac) {
+  const AdapterTable &table = Adapters();
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const AdapterEntry &entry = table.entries[i];
+    if (entry.name == nameOrMac) return int(i);
+    if (entry.mac != platform::MacAddress{} && platform::MacToText(entry.mac) == nameOrMac) return int(i);
+  }
+  return -1;
+}

@@ -1,0 +1,51 @@
+// The machine's network adapters as the capture library lists them, each with its MAC
+// address, its open capture and the named lock that serialises capture reads of the
+// adapter across processes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/GlobalMutex.h"
+#include "platform/NetAdapter.h"
+
+struct pcap;
+struct pcap_pkthdr;
+struct pcap_if;
+
+struct AdapterEntry {
+  pcap *captureHandle = nullptr;
+  uint32_t openCount = 0;
+  platform::MacAddress mac{}; // all zero when it could not be read
+  std::unique_ptr<platform::GlobalMutex> adapterMutex;
+  pcap_pkthdr *packetHeader = nullptr; // header of the last received frame
+  uint32_t receiveLimitMs = 10;
+  std::string name;        // the capture library's name of the interface
+  std::string description; // never empty
+};
+
+struct AdapterTable {
+  pcap_if *list = nullptr; // kept until the next enumeration
+  uint32_t count = 0;
+  std::vector<AdapterEntry> entries;
+  // Performance-counter start and frequency, taken when an adapter is chosen; the
+  // receive time limit is measured against them.
+  uint64_t perfStart = 0;
+  uint64_t perfFrequency = 1;
+};
+
+AdapterTable &Adapters();
+
+// Name of the adapter's cross-process lock.
+std::string AdapterMutexName(uint32_t position);
+
+// 0, or 5 when the capture library cannot list the adapters.
+int EnumerateAdapters();
+// Non-zero when the MAC of the adapter at `position` was read.
+int ReadAdapterMac(uint32_t position, platform::MacAddress &mac);
+void CloseAllAdapters();
+// Takes the performance-counter start and frequency (done each time an adapter is chosen).
+void MarkAdapterChosen();
+// Position of the adapter with this interface name or MAC text, or -1.
+int FindAdapter(const std::string &nameOrMac);

@@ -1,0 +1,14 @@
+#include "master/DatagramQueue.h"
+
+#include "master/BusMaster.h"
+#include "master/Datagram.h"
+
+void QueueDatagram(BusMaster &master, Datagram &datagram) {
+  if (datagram.dataSize > kMaxDatagramData) {
+    if (datagram.queueLink.Linked()) datagram.queueLink.Unlink();
+    datagram.state = DatagramState::Error;
+    return;
+  }
+  datagram.state = DatagramState::Queued;
+  if (!datagram.queueLink.Linked()) master.datagramQueue.PushBack(datagram.queueLink);
+}

@@ -1,0 +1,6 @@
+#include "master/MasterModule.h"
+
+MasterModule &Module() {
+  static MasterModule module;
+  return module;
+}

@@ -1,0 +1,179 @@
+#include "master/PacketDevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pcap/pcap.h>
+
+#include "master/AdapterTable.h"
+#include "master/BusMaster.h"
+#include "master/Datagram.h"
+#include "master/Frame.h"
+#include "master/FrameBuffer.h"
+#include "master/MasterModule.h"
+#include "platform/Clock.h"
+
+namespace {
+
+std::function<int()> &StartHook() {
+  static std::function<int()> hook;
+  return hook;
+}
+
+constexpr platform::MacAddress kAnyMac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+int ReceiveFromCapture(PacketDevice &device, const uint8_t **frame, uint32_t *length) {
+  if (!device.entry) return 0;
+  return ReceiveOneFrame(*device.entry, frame, length);
+}
+
+uint64_t ElapsedMs(const AdapterTable &table) {
+  const uint64_t freq = table.perfFrequency ? table.perfFrequency : 1;
+  return (platform::PerfCounter() - table.perfStart) * 1000u / freq;
+}
+
+} // namespace
+
+PacketDevice &ThePacketDevice() {
+  static PacketDevice device;
+  return device;
+}
+
+void SetMasterStartHook(std::function<int()> hook) { StartHook() = std::move(hook); }
+
+int OpenAdapter(PacketDevice &device) {
+  AdapterTable &table = Adapters();
+  if (table.count == 0) EnumerateAdapters();
+  if (device.adapterIndex >= table.count) return 7;
+  AdapterEntry &entry = table.entries[device.adapterIndex];
+  entry.receiveLimitMs = 10;
+  if (entry.openCount == 0) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = pcap_create(entry.name.c_str(), error);
+    if (!handle) return 6;
+    // Immediate mode hands each frame over as soon as it arrives; it must be chosen
+    // before activation.
+    if (pcap_set_snaplen(handle, 65536) != 0 || pcap_set_promisc(handle, 0) != 0 ||
+        pcap_set_timeout(handle, 1) != 0 || pcap_set_immediate_mode(handle, 1) != 0 || pcap_activate(handle) < 0) {
+      pcap_close(handle);
+      return 6;
+    }
+    bpf_program filter{};
+    if (pcap_compile(handle, &filter, "ether proto 0x88A4", 1, 0xFFFFFF) == 0) {
+      pcap_setfilter(handle, &filter);
+      pcap_freecode(&filter);
+    }
+    entry.captureHandle = handle;
+  }
+  ++entry.openCount;
+  return 0;
+}
+
+int CloseAdapter(PacketDevice &device) {
+  AdapterTable &table = Adapters();
+  if (table.entries.empty() || device.adapterIndex >= table.count) return 0;
+  AdapterEntry &entry = table.entries[device.adapterIndex];
+  if (entry.openCount == 0) return 6;
+  if (--entry.openCount > 0) return 0;
+  const bool locked = entry.adapterMutex && entry.adapterMutex->Lock(1000) == platform::WaitResult::Success;
+  if (entry.captureHandle) pcap_close(entry.captureHandle);
+  entry.captureHandle = nullptr;
+  if (locked) entry.adapterMutex->Unlock();
+  return 0;
+}
+
+int SendFrame(FrameBuffer &buffer, PacketDevice &device) {
+  if (buffer.fillLength == 0 || !device.entry || !device.entry->captureHandle) return 0;
+  // Send errors are not reported: the datagrams then simply time out.
+  pcap_sendpacket(device.entry->captureHandle, buffer.block, int(buffer.fillLength));
+  return 0;
+}
+
+int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length) {
+  const bool locked = entry.adapterMutex && entry.adapterMutex->Lock(1000) == platform::WaitResult::Success;
+  const AdapterTable &table = Adapters();
+  const uint64_t start = ElapsedMs(table);
+  int result = 0;
+  while (entry.captureHandle) {
+    const u_char *bytes = nullptr;
+    result = pcap_next_ex(entry.captureHandle, &entry.packetHeader, &bytes);
+    if (result == 1) {
+      // The capture may hold fewer bytes than went over the wire; only what it holds can be read.
+      *frame = bytes;
+      *length = entry.packetHeader->caplen;
+      break;
+    }
+    if (ElapsedMs(table) - start > entry.receiveLimitMs) break;
+  }
+  if (locked) entry.adapterMutex->Unlock();
+  return result;
+}
+
+void PollDevice(PacketDevice &device) {
+  int emptyAttempts = 0;
+  while (emptyAttempts < kPollAttempts) {
+    const uint8_t *frame = nullptr;
+    uint32_t length = 0;
+    const int result = device.receive ? device.receive(device, &frame, &length) : 0;
+    if (result != 1 || !frame) {
+      ++emptyAttempts;
+      continue;
+    }
+    if (length < kEthernetHeaderSize) continue;
+    const std::span<const uint8_t> bytes(frame, length);
+    if (std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0) continue; // our own transmission
+    if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
+    if (device.device) ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize));
+    return;
+  }
+}
+
+MasterDevice *OfferDevice(PacketDevice &device) {
+  BusMaster *master = Module().master;
+  if (!master) return nullptr;
+  if (master->deviceLock.Lock() != platform::WaitResult::Success) return nullptr;
+  MasterDevice &slot = master->device;
+  const platform::MacAddress configured = master->mainMac ? *master->mainMac : platform::MacAddress{};
+  if (!slot.packetDevice && (configured == device.mac || configured == kAnyMac)) {
+    slot.packetDevice = nullptr;
+    slot.poll = nullptr;
+    slot.open = 0;
+    slot.linkUp = 0;
+    slot.packetDevice = &device;
+    slot.poll = PollDevice;
+    for (FrameBuffer *buffer : slot.tx) {
+      if (!buffer) continue;
+      buffer->device = &device;
+      SetFrameSource(*buffer, device.mac);
+    }
+    master->deviceLock.Unlock();
+    std::snprintf(device.name, sizeof device.name, "ec%c%u", 'm', master->index);
+    return &slot;
+  }
+  master->deviceLock.Unlock();
+  return nullptr;
+}
+
+int AttachDeviceToMaster(PacketDevice &device) {
+  device.device = OfferDevice(device);
+  if (!device.device) return 0; // no slot took it: the master stays unbound
+  MasterDevice &slot = *device.device;
+  if (!slot.open) {
+    slot.linkUp = 1;
+    if (const int rc = device.open ? device.open(device) : 0; rc != 0) return rc;
+    slot.open = 1;
+  }
+  // The master has a single device slot, so it is now fully open.
+  return StartHook() ? StartHook()() : 0;
+}
+
+int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position) {
+  PacketDevice &device = ThePacketDevice();
+  device.send = SendFrame;
+  device.open = OpenAdapter;
+  device.stop = CloseAdapter;
+  device.receive = ReceiveFromCapture;
+  device.entry = &entry;
+  device.adapterIndex = position;
+  device.mac = entry.mac;
+  return AttachDeviceToMaster(device);
+}

@@ -1,0 +1,47 @@
+// The link layer under the master: an adapter bound to the master's device slot, with
+// operations to open, close, send a frame and receive one. The capture library provides
+// the real operations; the simulated segment provides in-process ones for tests.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/NetAdapter.h"
+
+struct AdapterEntry;
+struct FrameBuffer;
+struct MasterDevice;
+
+struct PacketDevice {
+  uint32_t adapterIndex = 0;
+  AdapterEntry *entry = nullptr;
+  char name[16] = {}; // "ec%c%u": ecm0 is the main device of master 0
+  platform::MacAddress mac{};
+  std::function<int(FrameBuffer &, PacketDevice &)> send;
+  std::function<int(PacketDevice &)> open;
+  std::function<int(PacketDevice &)> stop;
+  // Receives one frame: 1 with the frame's bytes (valid until the next call), else 0
+  // or the capture library's negative error.
+  std::function<int(PacketDevice &, const uint8_t **frame, uint32_t *length)> receive;
+  MasterDevice *device = nullptr; // the slot that accepted this device
+};
+
+// The one program-wide device.
+PacketDevice &ThePacketDevice();
+
+// Up to this many empty receive attempts per poll.
+inline constexpr int kPollAttempts = 8;
+
+int OpenAdapter(PacketDevice &device);
+int CloseAdapter(PacketDevice &device);
+int SendFrame(FrameBuffer &buffer, PacketDevice &device);
+int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length);
+void PollDevice(PacketDevice &device);
+MasterDevice *OfferDevice(PacketDevice &device);
+// Binds the adapter at `position` to the master and opens it.
+int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position);
+// Binds an already filled device (the capture's or a simulated one) to the master and
+// opens it; the common tail of OpenAdapterForMaster.
+int AttachDeviceToMaster(PacketDevice &device);
+
+// Hook run when every device slot of the master is open (the worker thread starts there).
+void SetMasterStartHook(std::function<int()> hook);

@@ -1,0 +1,45 @@
+// An unnamed lock with a timed or unlimited wait that reports success, time-out or failure.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "platform/WaitResult.h"
+
+namespace platform {
+
+class Mutex {
+public:
+  Mutex() = default;
+  Mutex(const Mutex &) = delete;
+  Mutex &operator=(const Mutex &) = delete;
+
+  WaitResult Lock(uint32_t timeoutMs = kInfinite);
+  void Unlock();
+
+  // Makes the next `count` waits report Failed, so that callers' failure paths can be tested.
+  void FailNextWaits(unsigned count);
+
+private:
+  std::timed_mutex mutex_;
+  std::mutex failLock_;
+  unsigned failCount_ = 0;
+};
+
+// Holds a Mutex for a scope once Lock succeeded.
+class MutexGuard {
+public:
+  explicit MutexGuard(Mutex &m, uint32_t timeoutMs = kInfinite) : m_(m), result_(m.Lock(timeoutMs)) {}
+  ~MutexGuard() {
+    if (result_ == WaitResult::Success) m_.Unlock();
+  }
+  MutexGuard(const MutexGuard &) = delete;
+  MutexGuard &operator=(const MutexGuard &) = delete;
+  bool Locked() const { return result_ == WaitResult::Success; }
+  WaitResult Result() const { return result_; }
+
+private:
+  Mutex &m_;
+  WaitResult result_;
+};
+
+} // namespace platform

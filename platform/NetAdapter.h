@@ -1,0 +1,27 @@
+// What the operating system tells about a network interface: its current MAC address,
+// whether its link is up, and a display description for adapter lists.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using MacAddress = std::array<uint8_t, 6>;
+
+// The address the interface writes as source into the frames it sends. False when the
+// interface has none or cannot be queried.
+bool ReadInterfaceMac(const std::string &interfaceName, MacAddress &mac);
+
+// Whether the interface is up and has carrier.
+bool InterfaceLinkUp(const std::string &interfaceName);
+
+// "aa:bb:cc:dd:ee:ff"
+std::string MacToText(const MacAddress &mac);
+
+// The capture library's description when it has one, else the interface name with its
+// MAC address, so that no adapter is listed without a name.
+std::string AdapterDescription(const std::string &interfaceName, const char *captureDescription,
+                               const MacAddress &mac);
+
+} // namespace platform
