@@ -1,0 +1,97 @@
+#include "sim/SimSlave.h"
+
+#include "master/WireBytes.h"
+
+namespace sim {
+namespace {
+
+bool Covers(uint32_t offset, size_t count, uint32_t address) { return address >= offset && address - offset < count; }
+
+bool Overlaps(uint32_t offset, size_t count, uint32_t first, uint32_t size) {
+  return offset < first + size && first < offset + count;
+}
+
+// An access must stay inside the 64 KiB space; a real controller does not wrap around.
+bool InSpace(uint16_t offset, size_t count) { return wire::Fits(SimSlave::kMemorySize, offset, count); }
+
+} // namespace
+
+SimSlave::SimSlave(const SlaveConfig &config) : memory_(kMemorySize, 0) {
+  const EscInfo &info = config.info;
+  wire::PutU8(memory_, reg::kType, info.type);
+  wire::PutU8(memory_, reg::kRevision, info.revision);
+  wire::PutU16(memory_, reg::kBuild, info.build);
+  wire::PutU8(memory_, reg::kFmmuCount, info.fmmus);
+  wire::PutU8(memory_, reg::kSyncManagerCount, info.syncManagers);
+  wire::PutU8(memory_, reg::kRamSize, info.ramKiB);
+  wire::PutU8(memory_, reg::kPortDescriptor, info.portDescriptor);
+  wire::PutU16(memory_, reg::kFeatures, info.features);
+  wire::PutU16(memory_, reg::kStationAlias, config.alias);
+  wire::PutU16(memory_, reg::kAlControl, uint8_t(AlState::Init));
+  SetAlStatus(uint8_t(AlState::Init), 0);
+  SetPortLinks({true, false, false, false});
+}
+
+uint16_t SimSlave::StationAddress() const { return wire::GetU16(memory_, reg::kStationAddress); }
+
+uint8_t SimSlave::AlStatus() const { return uint8_t(wire::GetU16(memory_, reg::kAlStatus) & 0x0F); }
+
+void SimSlave::SetAlStatus(uint8_t state, uint16_t statusCode) {
+  wire::PutU16(memory_, reg::kAlStatus, state);
+  wire::PutU16(memory_, reg::kAlStatusCode, statusCode);
+}
+
+void SimSlave::SetPortLinks(std::array<bool, 4> links) {
+  // Bit 0: the PDI is operational (the EEPROM was loaded). Per port i: link at bit 4+i;
+  // a port without link has its loop closed (bit 8+2i), one with link communicates (9+2i).
+  uint16_t status = 0x0001;
+  for (int i = 0; i < 4; ++i) {
+    if (links[i])
+      status |= uint16_t((1u << (4 + i)) | (1u << (9 + 2 * i)));
+    else
+      status |= uint16_t(1u << (8 + 2 * i));
+  }
+  wire::PutU16(memory_, reg::kDlStatus, status);
+}
+
+bool SimSlave::IsReadOnly(uint32_t address) {
+  return address < 0x000C                                              // ESC information
+         || (address >= reg::kDlStatus && address < reg::kDlStatus + 2) // DL status
+         || (address >= reg::kAlStatus && address < reg::kAlStatus + 6) // AL status and its code
+         || (address >= reg::kReceiveTimes && address < reg::kReceiveTimes + 16);
+}
+
+bool SimSlave::Read(uint16_t offset, std::span<uint8_t> out) {
+  if (!InSpace(offset, out.size())) return false;
+  if (Overlaps(offset, out.size(), reg::kSystemTime, 8)) RefreshSystemTime();
+  return wire::CopyBytes(out, 0, memory_, offset, out.size());
+}
+
+bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
+  if (!InSpace(offset, in.size())) return false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (!IsReadOnly(offset + i)) memory_[offset + i] = in[i];
+  }
+  // The write is complete before the slave reacts to it, as the register triggers act
+  // on the whole value written.
+  if (Covers(offset, in.size(), reg::kReceiveTimes)) LatchReceiveTimes();
+  if (Covers(offset, in.size(), reg::kAlControl)) OnAlControl(wire::GetU16(memory_, reg::kAlControl));
+  if (Overlaps(offset, in.size(), reg::kSiiControl, 2)) OnSiiControl(wire::GetU16(memory_, reg::kSiiControl));
+  return true;
+}
+
+void SimSlave::OnAlControl(uint16_t control) { SetAlStatus(uint8_t(control & 0x0F), 0); }
+
+void SimSlave::OnSiiControl(uint16_t) {}
+
+void SimSlave::LatchReceiveTimes() {
+  for (size_t port = 0; port < passTimes_.size(); ++port)
+    wire::PutU32(memory_, reg::kReceiveTimes + 4 * port, uint32_t(passTimes_[port]));
+}
+
+void SimSlave::RefreshSystemTime() {
+  const uint64_t systemTime = passTimes_[0] + wire::GetU64(memory_, reg::kSystemTimeOffset);
+  wire::PutU64(memory_, reg::kSystemTime, systemTime);
+}
+
+} // namespace sim

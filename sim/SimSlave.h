@@ -1,0 +1,110 @@
+// One simulated EtherCAT slave controller: a 64 KiB register and memory space that the
+// segment reads and writes on behalf of the datagrams addressed to it. Registers with a
+// behaviour of their own (read-only areas, AL control, the SII interface, receive-time
+// latching, system time) are handled inside Read and Write, so that later behaviour
+// (AL state machine, SII EEPROM, mailboxes) grows at those points.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+// Register offsets the simulator gives a behaviour to.
+namespace reg {
+inline constexpr uint16_t kType = 0x0000;
+inline constexpr uint16_t kRevision = 0x0001;
+inline constexpr uint16_t kBuild = 0x0002;
+inline constexpr uint16_t kFmmuCount = 0x0004;
+inline constexpr uint16_t kSyncManagerCount = 0x0005;
+inline constexpr uint16_t kRamSize = 0x0006;
+inline constexpr uint16_t kPortDescriptor = 0x0007;
+inline constexpr uint16_t kFeatures = 0x0008;
+inline constexpr uint16_t kStationAddress = 0x0010;
+inline constexpr uint16_t kStationAlias = 0x0012;
+inline constexpr uint16_t kDlStatus = 0x0110;
+inline constexpr uint16_t kAlControl = 0x0120;
+inline constexpr uint16_t kAlStatus = 0x0130;
+inline constexpr uint16_t kAlStatusCode = 0x0134;
+inline constexpr uint16_t kSiiConfig = 0x0500;
+inline constexpr uint16_t kSiiControl = 0x0502;
+inline constexpr uint16_t kSiiAddress = 0x0504;
+inline constexpr uint16_t kSiiData = 0x0508;
+inline constexpr uint16_t kFmmu = 0x0600;
+inline constexpr uint16_t kSyncManager = 0x0800;
+inline constexpr uint16_t kReceiveTimes = 0x0900;
+inline constexpr uint16_t kSystemTime = 0x0910;
+inline constexpr uint16_t kSystemTimeOffset = 0x0920;
+inline constexpr uint16_t kCyclicUnitControl = 0x0980;
+} // namespace reg
+
+// AL states as they appear in the low 4 bits of AL control and AL status.
+enum class AlState : uint8_t { Init = 1, PreOp = 2, Boot = 3, SafeOp = 4, Op = 8 };
+
+// What the ESC information registers 0x0000-0x000B report.
+struct EscInfo {
+  uint8_t type = 0x04;
+  uint8_t revision = 0x01;
+  uint16_t build = 0x0001;
+  uint8_t fmmus = 3;
+  uint8_t syncManagers = 4;
+  uint8_t ramKiB = 8;
+  uint8_t portDescriptor = 0x0F; // ports 0 and 1 MII, ports 2 and 3 not implemented
+  uint16_t features = 0x000C;    // distributed clocks with 64-bit system time
+};
+
+struct SlaveConfig {
+  EscInfo info;
+  uint16_t alias = 0; // what the EEPROM would load into 0x0012
+};
+
+class SimSlave {
+public:
+  static constexpr size_t kMemorySize = 0x10000;
+
+  explicit SimSlave(const SlaveConfig &config = {});
+  virtual ~SimSlave() = default;
+  SimSlave(const SimSlave &) = delete;
+  SimSlave &operator=(const SimSlave &) = delete;
+
+  // A master's read of `out.size()` bytes at `offset`. False (nothing read, working
+  // counter untouched) when the access is refused, e.g. it runs past 0xFFFF.
+  virtual bool Read(uint16_t offset, std::span<uint8_t> out);
+  // A master's write. Bytes of read-only registers are not stored. False when refused.
+  virtual bool Write(uint16_t offset, std::span<const uint8_t> in);
+
+  // The slave's own view of its memory (what its processor would see), bypassing the
+  // register behaviour: for setting up a test and for checking what was stored.
+  std::span<uint8_t> Memory() { return memory_; }
+  std::span<const uint8_t> Memory() const { return memory_; }
+
+  uint16_t StationAddress() const;
+  uint8_t AlStatus() const;
+
+  // Set by the segment: which ports have a link (port 0 upstream, port 1 downstream).
+  void SetPortLinks(std::array<bool, 4> links);
+  // Set by the segment before each frame: the local time (ns) at which the frame passes
+  // each port, latched into 0x0900 by a write there and the base of the system time.
+  void SetPassTimes(const std::array<uint64_t, 4> &timesNs) { passTimes_ = timesNs; }
+
+protected:
+  // A master wrote the AL control register. For now the slave enters the requested
+  // state at once; the AL state machine replaces this.
+  virtual void OnAlControl(uint16_t control);
+  // A master wrote the SII control/status register. Registers only for now: the EEPROM
+  // (busy time, reading words into 0x0508, command errors) belongs here.
+  virtual void OnSiiControl(uint16_t control);
+
+  void SetAlStatus(uint8_t state, uint16_t statusCode);
+
+private:
+  static bool IsReadOnly(uint32_t address);
+  void LatchReceiveTimes();
+  void RefreshSystemTime();
+
+  std::vector<uint8_t> memory_;
+  std::array<uint64_t, 4> passTimes_{};
+};
+
+} // namespace sim

@@ -1,0 +1,165 @@
+// The device side of the link layer: binding a device to the master and polling it.
+#include "master/Allocation.h"
+#include "tests/master/LinkFixture.h"
+
+namespace {
+
+using LinkLayer = LinkFixture;
+
+Bytes FrameFrom(const platform::MacAddress &source, uint8_t typeHigh = 0x88, uint8_t typeLow = 0xA4) {
+  Bytes frame(60, 0);
+  std::fill(frame.begin(), frame.begin() + 6, 0xFF);
+  std::copy(source.begin(), source.end(), frame.begin() + 6);
+  frame[12] = typeHigh;
+  frame[13] = typeLow;
+  return frame;
+}
+
+TEST_F(LinkLayer, OfferedDeviceIsNamedAndStampsItsMacIntoBothBuffers) {
+  EXPECT_STREQ(device.name, "ecm0");
+  EXPECT_EQ(master.device.packetDevice, &device);
+  EXPECT_EQ(master.device.poll, &PollDevice);
+  for (FrameBuffer *buffer : master.device.tx)
+    EXPECT_EQ(Bytes(buffer->block + 6, buffer->block + 12), Bytes(kMasterMac.begin(), kMasterMac.end()));
+}
+
+TEST_F(LinkLayer, OfferAcceptsTheConfiguredMacOrAnyWithBroadcastMac) {
+  struct Case {
+    platform::MacAddress configured;
+    platform::MacAddress offered;
+    bool accepted;
+  };
+  const platform::MacAddress other{0x02, 0, 0, 0, 0, 9};
+  const Case cases[] = {
+      {kMasterMac, kMasterMac, true},
+      {kMasterMac, other, false},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, other, true},
+      {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, true}, // a MAC that could not be read can still be chosen
+  };
+  for (const Case &c : cases) {
+    master.device.packetDevice = nullptr;
+    Module().mainMac = c.configured;
+    PacketDevice offered;
+    offered.mac = c.offered;
+    EXPECT_EQ(OfferDevice(offered) != nullptr, c.accepted);
+  }
+  PacketDevice second;
+  second.mac = kMasterMac;
+  Module().mainMac = kMasterMac;
+  EXPECT_EQ(OfferDevice(second), nullptr) << "a slot that holds a device takes no other";
+}
+
+TEST_F(LinkLayer, PollSkipsOwnAndForeignFramesAndParsesTheFirstAnswer) {
+  Datagram d;
+  MakeRead(d, 2);
+  Send({&d});
+  inbox.push_back(sent[0]);                                  // our own transmission, seen by the capture
+  inbox.push_back(FrameFrom({0x02, 1, 2, 3, 4, 5}, 0x08, 0x00)); // not EtherCAT
+  inbox.push_back(Answer(0, 1, 0x77));
+  inbox.push_back(Answer(0, 1, 0x77)); // a second answer is left for the next poll
+  PollDevice(device);
+  EXPECT_EQ(d.state, DatagramState::Received);
+  EXPECT_EQ(receiveCalls, 3);
+  EXPECT_EQ(inbox.size(), 1u);
+}
+
+TEST_F(LinkLayer, PollGivesUpAfterEightEmptyAttemptsAndOwnFramesDoNotCount) {
+  Datagram d;
+  MakeRead(d, 2);
+  Send({&d});
+  for (int k = 0; k < 20; ++k) inbox.push_back(sent[0]);
+  PollDevice(device);
+  EXPECT_EQ(receiveCalls, 20 + kPollAttempts);
+  EXPECT_EQ(d.state, DatagramState::Sent);
+  d.queueLink.Unlink();
+}
+
+TEST_F(LinkLayer, RuntFramesAreIgnored) {
+  inbox.push_back(Bytes(5, 0x11));
+  inbox.push_back(Bytes(14, 0x00));
+  PollDevice(device); // must not read past either frame
+  EXPECT_EQ(receiveCalls, 2 + kPollAttempts);
+}
+
+struct PrepareCase {
+  const char *name;
+  int (*prepare)(Datagram &);
+  DatagramType type;
+  uint16_t adp;
+  uint16_t ado;
+  uint32_t size;
+};
+
+TEST(Prepare, FamilySetsTypeAddressAndSize) {
+  const PrepareCase cases[] = {
+      {"APWR", [](Datagram &d) { return PrepareApwr(d, 2, 0x0010, 2); }, DatagramType::APWR, 0xFFFE, 0x0010, 2},
+      {"FPRD", [](Datagram &d) { return PrepareFprd(d, 0x1001, 0x0130, 6); }, DatagramType::FPRD, 0x1001, 0x0130, 6},
+      {"FPWR", [](Datagram &d) { return PrepareFpwr(d, 0x1002, 0x0800, 16); }, DatagramType::FPWR, 0x1002, 0x0800, 16},
+      {"BRD", [](Datagram &d) { return PrepareBrd(d, 0x0130, 2); }, DatagramType::BRD, 0, 0x0130, 2},
+      {"BWR", [](Datagram &d) { return PrepareBwr(d, 0x0900, 1); }, DatagramType::BWR, 0, 0x0900, 1},
+      {"SII status", [](Datagram &d) { return PrepareSiiStatusRead(d, 0); }, DatagramType::APRD, 0, 0x0502, 10},
+  };
+  for (const PrepareCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Datagram d;
+    d.state = DatagramState::Received;
+    d.index = 9;
+    d.workingCounter = 3;
+    ASSERT_EQ(c.prepare(d), 0);
+    EXPECT_EQ(d.type, c.type);
+    EXPECT_EQ(d.Adp(), c.adp);
+    EXPECT_EQ(d.Ado(), c.ado);
+    EXPECT_EQ(d.dataSize, c.size);
+    EXPECT_EQ(d.state, DatagramState::Init);
+    EXPECT_EQ(d.index, 0);
+    EXPECT_EQ(d.workingCounter, 0);
+    EXPECT_GE(d.memSize, c.size);
+  }
+}
+
+TEST(Prepare, BufferRule) {
+  Datagram d;
+  ASSERT_EQ(PrepareFprd(d, 1, 0, 8), 0);
+  d.data[0] = 0x42;
+  uint8_t *first = d.data;
+  ASSERT_EQ(PrepareFprd(d, 1, 0, 4), 0);
+  EXPECT_EQ(d.data, first) << "a large enough buffer is kept, data bytes untouched";
+  EXPECT_EQ(d.data[0], 0x42);
+  ASSERT_EQ(PrepareFprd(d, 1, 0, 20), 0);
+  EXPECT_EQ(d.memSize, 20u) << "a small owned buffer is replaced by one of exactly the size";
+
+  uint8_t foreign[4] = {};
+  UseForeignBuffer(d, foreign, sizeof foreign);
+  ASSERT_EQ(PrepareFprd(d, 1, 0, 100), 0);
+  EXPECT_EQ(d.data, foreign) << "a foreign buffer is never resized";
+
+  Datagram starved;
+  ASSERT_EQ(PrepareFprd(starved, 1, 0, 2), 0);
+  InjectAllocationFailure(0);
+  EXPECT_EQ(PrepareFprd(starved, 1, 0, 64), -12);
+  EXPECT_EQ(starved.data, nullptr);
+  EXPECT_EQ(starved.memSize, 0u);
+  InjectAllocationFailure(-1);
+}
+
+TEST(DatagramNames, TypeNameTable) {
+  EXPECT_STREQ(DatagramTypeName(DatagramType::None), "?");
+  EXPECT_STREQ(DatagramTypeName(DatagramType::APRD), "APRD");
+  EXPECT_STREQ(DatagramTypeName(DatagramType::FRMW), "FRMW");
+  EXPECT_STREQ(DatagramTypeName(DatagramType(99)), "?");
+}
+
+TEST_F(LinkLayer, RequeueingKeepsTheDatagramsPlace) {
+  Datagram a, b;
+  MakeRead(a, 2);
+  MakeRead(b, 2);
+  QueueDatagram(master, a);
+  QueueDatagram(master, b);
+  a.state = DatagramState::Sent;
+  QueueDatagram(master, a);
+  EXPECT_EQ(a.state, DatagramState::Queued);
+  EXPECT_EQ(master.datagramQueue.next, &a.queueLink);
+  EXPECT_EQ(master.datagramQueue.prev, &b.queueLink);
+}
+
+} // namespace
