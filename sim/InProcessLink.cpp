@@ -1,0 +1,80 @@
+#include "sim/InProcessLink.h"
+
+#include "master/FrameBuffer.h"
+#include "master/PacketDevice.h"
+
+namespace sim {
+
+void InProcessLink::Fill(PacketDevice &device, const platform::MacAddress &mac) {
+  device.mac = mac;
+  device.entry = nullptr;
+  device.open = [this](PacketDevice &) { return Open(); };
+  device.stop = [this](PacketDevice &) { return Stop(); };
+  device.send = [this](FrameBuffer &buffer, PacketDevice &) { return Send(buffer.Frame()); };
+  device.receive = [this](PacketDevice &, const uint8_t **frame, uint32_t *length) { return Receive(frame, length); };
+}
+
+int InProcessLink::Open() {
+  std::lock_guard guard(lock_);
+  open_ = true;
+  return 0;
+}
+
+int InProcessLink::Stop() {
+  std::lock_guard guard(lock_);
+  open_ = false;
+  queue_.clear();
+  return 0;
+}
+
+int InProcessLink::Send(std::span<const uint8_t> frame) {
+  {
+    std::lock_guard guard(lock_);
+    // A closed capture sends nothing and reports no error, as the real one does.
+    if (!open_ || frame.empty()) return 0;
+    if (echo_) queue_.push_back({{frame.begin(), frame.end()}, receiveCalls_, {}});
+  }
+  // The segment has its own lock; answering outside ours keeps a slow corrupter from
+  // blocking the receive side.
+  std::optional<std::vector<uint8_t>> answer = segment_.Answer(frame);
+  if (!answer) return 0;
+  std::lock_guard guard(lock_);
+  if (!open_) return 0;
+  queue_.push_back({std::move(*answer), receiveCalls_ + holdCalls_, std::chrono::steady_clock::now() + delay_});
+  return 0;
+}
+
+int InProcessLink::Receive(const uint8_t **frame, uint32_t *length) {
+  std::lock_guard guard(lock_);
+  const uint64_t call = ++receiveCalls_;
+  // Frames leave in the order they came: a held answer also holds what follows it.
+  if (queue_.empty() || queue_.front().dueCall >= call || queue_.front().dueTime > std::chrono::steady_clock::now())
+    return 0;
+  current_ = std::move(queue_.front().bytes);
+  queue_.pop_front();
+  *frame = current_.data();
+  *length = uint32_t(current_.size());
+  return 1;
+}
+
+void InProcessLink::SetEchoOwnFrames(bool echo) {
+  std::lock_guard guard(lock_);
+  echo_ = echo;
+}
+
+void InProcessLink::HoldAnswers(unsigned receiveCalls) {
+  std::lock_guard guard(lock_);
+  holdCalls_ = receiveCalls;
+}
+
+void InProcessLink::DelayAnswers(std::chrono::steady_clock::duration delay) {
+  std::lock_guard guard(lock_);
+  delay_ = delay;
+}
+
+size_t InProcessLink::QueuedFrames() const {
+  std::lock_guard guard(lock_);
+  return queue_.size();
+}
+
+} // namespace sim

@@ -1,0 +1,68 @@
+// The simulated segment as the link layer under a PacketDevice, inside the process: a
+// sent frame is answered at once and the answer waits in a queue for the receive calls.
+// Deterministic and without privileges, for unit tests of the master.
+//
+// Like a real capture, the link shows the master its own transmissions: a copy of every
+// sent frame comes ahead of the answer (switchable). Answers can be held back for a
+// number of receive calls or for a time. Safe to use from the master's worker thread
+// while a test changes the settings.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/NetAdapter.h"
+#include "sim/Segment.h"
+
+struct PacketDevice;
+
+namespace sim {
+
+class InProcessLink {
+public:
+  explicit InProcessLink(Segment &segment) : segment_(segment) {}
+  InProcessLink(const InProcessLink &) = delete;
+  InProcessLink &operator=(const InProcessLink &) = delete;
+
+  // Makes this link the device's open, stop, send and receive operations and gives the
+  // device `mac`. The link must outlive the device's use of it.
+  void Fill(PacketDevice &device, const platform::MacAddress &mac);
+
+  // The device operations. Frames are only carried while the link is open.
+  int Open();
+  int Stop();
+  int Send(std::span<const uint8_t> frame);
+  // 1 with the next queued frame (valid until the next call), 0 when none is due.
+  int Receive(const uint8_t **frame, uint32_t *length);
+
+  void SetEchoOwnFrames(bool echo);
+  // Every later answer is handed out no earlier than `receiveCalls` receive calls after
+  // it was queued (0: at once).
+  void HoldAnswers(unsigned receiveCalls);
+  // Every later answer is handed out no earlier than `delay` after it was queued.
+  void DelayAnswers(std::chrono::steady_clock::duration delay);
+
+  size_t QueuedFrames() const;
+
+private:
+  struct Queued {
+    std::vector<uint8_t> bytes;
+    uint64_t dueCall = 0;
+    std::chrono::steady_clock::time_point dueTime{};
+  };
+
+  Segment &segment_;
+  mutable std::mutex lock_;
+  bool open_ = false;
+  bool echo_ = true;
+  unsigned holdCalls_ = 0;
+  std::chrono::steady_clock::duration delay_{};
+  uint64_t receiveCalls_ = 0;
+  std::deque<Queued> queue_;
+  std::vector<uint8_t> current_; // the frame handed out last
+};
+
+} // namespace sim
