@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark; the round trips need root (a network namespace with a veth pair).
+set -eu
+bin=$1
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+echo "== frame build and parse (datagrams per second: items_per_second)"
+"$bin/bench_frames" --benchmark_min_time=0.2
+
+echo
+echo "== round trip over a veth pair"
+"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_roundtrip" 5000

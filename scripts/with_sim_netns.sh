@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Runs a command against a simulated EtherCAT segment on a veth pair inside a network
+# namespace of its own, then removes the namespace (also when anything fails).
+#
+#   with_sim_netns.sh [--slaves N] [--tshark] SIM_PROGRAM COMMAND [ARGS...]
+#
+# The command runs inside the namespace with QUARN_TEST_ADAPTER naming the master's end
+# of the pair and QUARN_TEST_SLAVES the number of simulated slaves. With --tshark the
+# exchange is captured and every frame must be read by tshark's EtherCAT dissector
+# without a malformed or error mark. Exit 77 (skipped) without root.
+set -u
+
+slaves=1
+use_tshark=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --slaves) slaves=$2; shift 2 ;;
+    --tshark) use_tshark=1; shift ;;
+    *) break ;;
+  esac
+done
+sim=$1; shift
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: creating a network namespace needs root" >&2
+  exit 77
+fi
+if ! command -v ip >/dev/null; then
+  echo "SKIPPED: iproute2 (ip) is not installed" >&2
+  exit 77
+fi
+
+ns="quarn-t$$-$RANDOM"
+work=$(mktemp -d)
+sim_pid=""
+tshark_pid=""
+
+cleanup() {
+  [ -n "$tshark_pid" ] && kill "$tshark_pid" 2>/dev/null && wait "$tshark_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  ip netns del "$ns" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+in_ns() { ip netns exec "$ns" "$@"; }
+
+ip netns add "$ns" || { echo "cannot create namespace $ns" >&2; exit 1; }
+ip -n "$ns" link add qa type veth peer name qb || exit 1
+# A veth gets a random, locally administered MAC. Slaves answer with that bit set, so
+# on such an adapter every answer would look like the master's own frame: give the
+# master's end a universally administered address (from the documentation range).
+ip -n "$ns" link set qa address 00:00:5e:00:53:01 || exit 1
+in_ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null
+ip -n "$ns" link set qa up && ip -n "$ns" link set qb up || exit 1
+
+wait_for_line() { # file, pattern, seconds
+  local i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}
+
+in_ns "$sim" --interface qb --slaves "$slaves" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+wait_for_line "$work/sim.log" "serving" 10 || exit 1
+
+if [ "$use_tshark" -eq 1 ]; then
+  in_ns tshark -q -i qa -f "ether proto 0x88a4" -w "$work/capture.pcapng" >"$work/tshark.log" 2>&1 &
+  tshark_pid=$!
+  wait_for_line "$work/tshark.log" "Capturing on" 20 || exit 1
+fi
+
+QUARN_TEST_ADAPTER=qa QUARN_TEST_SLAVES=$slaves in_ns "$@"
+rc=$?
+
+if [ "$use_tshark" -eq 1 ]; then
+  sleep 0.3
+  kill -TERM "$tshark_pid" 2>/dev/null
+  wait "$tshark_pid" 2>/dev/null
+  tshark_pid=""
+  # Read errors (an unreadable file, a filter tshark does not know) must fail the run,
+  # not count as "nothing malformed".
+  if ! all=$(tshark -r "$work/capture.pcapng" -Y ecat 2>"$work/tshark.err") ||
+     ! badlist=$(tshark -r "$work/capture.pcapng" -Y "_ws.malformed || _ws.expert.severity >= error" 2>>"$work/tshark.err"); then
+    echo "tshark could not read the capture:" >&2
+    cat "$work/tshark.err" >&2
+    [ "$rc" -eq 0 ] && rc=1
+  fi
+  frames=$(printf '%s' "$all" | grep -c .)
+  bad=$(printf '%s' "$badlist" | grep -c .)
+  echo "tshark: $frames EtherCAT frames, $bad malformed or in error"
+  if [ "$frames" -eq 0 ] || [ "$bad" -ne 0 ]; then
+    tshark -r "$work/capture.pcapng" -Y "_ws.malformed || _ws.expert.severity >= error" -V 2>/dev/null | head -80
+    [ "$rc" -eq 0 ] && rc=1
+  fi
+fi
+exit "$rc"
