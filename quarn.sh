@@ -19,7 +19,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libpcap-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev
   iproute2 tshark xvfb xauth
 )
@@ -75,7 +75,7 @@ case "$cmd" in
     # AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build build-asan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=address,undefined
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_tests build-asan -L core
+      run_tests build-asan -L "core|threads"
     # Threaded core tests under ThreadSanitizer.
     configure_and_build build-tsan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads

@@ -5,25 +5,30 @@
 namespace platform {
 
 WaitResult Mutex::Lock(uint32_t timeoutMs) {
-  {
-    std::lock_guard<std::mutex> guard(failLock_);
-    if (failCount_ > 0) {
-      --failCount_;
-      return WaitResult::Failed;
-    }
+  std::unique_lock<std::mutex> guard(lock_);
+  if (failCount_ > 0) {
+    --failCount_;
+    return WaitResult::Failed;
   }
   if (timeoutMs == kInfinite) {
-    mutex_.lock();
-    return WaitResult::Success;
+    released_.wait(guard, [this] { return !held_; });
+  } else if (!released_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !held_; })) {
+    return WaitResult::Timeout;
   }
-  if (mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs))) return WaitResult::Success;
-  return WaitResult::Timeout;
+  held_ = true;
+  return WaitResult::Success;
 }
 
-void Mutex::Unlock() { mutex_.unlock(); }
+void Mutex::Unlock() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
 
 void Mutex::FailNextWaits(unsigned count) {
-  std::lock_guard<std::mutex> guard(failLock_);
+  std::lock_guard<std::mutex> guard(lock_);
   failCount_ = count;
 }
 

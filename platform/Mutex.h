@@ -1,5 +1,6 @@
 // An unnamed lock with a timed or unlimited wait that reports success, time-out or failure.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -20,8 +21,11 @@ public:
   void FailNextWaits(unsigned count);
 
 private:
-  std::timed_mutex mutex_;
-  std::mutex failLock_;
+  // A flag under a plain lock and a condition variable rather than a timed mutex: the
+  // thread sanitizer cannot follow timed mutex waits and would report false races.
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool held_ = false;
   unsigned failCount_ = 0;
 };
 

@@ -32,17 +32,42 @@ fi
 
 ns="quarn-t$$-$RANDOM"
 work=$(mktemp -d)
-sim_pid=""
 tshark_pid=""
 
+# Every process inside the namespace was started by this script: end them all (by id),
+# then remove the namespace with its veth pair.
 cleanup() {
-  [ -n "$tshark_pid" ] && kill "$tshark_pid" 2>/dev/null && wait "$tshark_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  local pids pid i
+  pids=$(ip netns pids "$ns" 2>/dev/null)
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  for ((i = 0; i < 50; i++)); do
+    [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
   ip netns del "$ns" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Starts a program in the namespace in the background; its own process id (not that of
+# `ip netns exec`) goes to the pid file.
+spawn_in_ns() { # pidfile, logfile, command...
+  local pidfile=$1 log=$2
+  shift 2
+  ip netns exec "$ns" sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$@" >"$log" 2>&1 &
+}
+
+stop_and_wait() { # pid
+  local i
+  kill -TERM "$1" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -9 "$1" 2>/dev/null
+}
 
 in_ns() { ip netns exec "$ns" "$@"; }
 
@@ -66,14 +91,13 @@ wait_for_line() { # file, pattern, seconds
   return 1
 }
 
-in_ns "$sim" --interface qb --slaves "$slaves" >"$work/sim.log" 2>&1 &
-sim_pid=$!
+spawn_in_ns "$work/sim.pid" "$work/sim.log" "$sim" --interface qb --slaves "$slaves"
 wait_for_line "$work/sim.log" "serving" 10 || exit 1
 
 if [ "$use_tshark" -eq 1 ]; then
-  in_ns tshark -q -i qa -f "ether proto 0x88a4" -w "$work/capture.pcapng" >"$work/tshark.log" 2>&1 &
-  tshark_pid=$!
+  spawn_in_ns "$work/tshark.pid" "$work/tshark.log" tshark -q -i qa -f "ether proto 0x88a4" -w "$work/capture.pcapng"
   wait_for_line "$work/tshark.log" "Capturing on" 20 || exit 1
+  tshark_pid=$(cat "$work/tshark.pid")
 fi
 
 QUARN_TEST_ADAPTER=qa QUARN_TEST_SLAVES=$slaves in_ns "$@"
@@ -81,9 +105,7 @@ rc=$?
 
 if [ "$use_tshark" -eq 1 ]; then
   sleep 0.3
-  kill -TERM "$tshark_pid" 2>/dev/null
-  wait "$tshark_pid" 2>/dev/null
-  tshark_pid=""
+  stop_and_wait "$tshark_pid"
   # Read errors (an unreadable file, a filter tshark does not know) must fail the run,
   # not count as "nothing malformed".
   if ! all=$(tshark -r "$work/capture.pcapng" -Y ecat 2>"$work/tshark.err") ||

@@ -1,5 +1,7 @@
 // Locks, events and waits as the master's threads rely on them.
 #include <atomic>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +146,7 @@ TEST_F(GlobalMutexes, AProcessThatDiesHoldingTheLockReleasesIt) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that failed before killing us
     platform::GlobalMutex held("Global\\_dies_");
     if (held.Lock(100) != WaitResult::Success) _exit(1);
     char one = 1;

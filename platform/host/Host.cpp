@@ -1,0 +1,183 @@
+#include "platform/host/Host.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/host/HostError.h"
+#include "platform/host/JsonField.h"
+#include "platform/host/NoCase.h"
+
+namespace host {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kTokenAdjustPrivileges = 0x20;
+constexpr uint32_t kTokenQuery = 0x8;
+
+nlohmann::json NewDocument() {
+  const HostSettings defaults;
+  return {
+      {"format", 1},
+      {"windows",
+       {{"major", defaults.major},
+        {"minor", defaults.minor},
+        {"productType", defaults.productType},
+        {"architecture", defaults.architecture}}},
+      {"administrator", defaults.administrator},
+      {"faults", nlohmann::json::object()},
+      {"registry",
+       {{"HKEY_LOCAL_MACHINE",
+         {{"SYSTEM\\CurrentControlSet\\Services", nlohmann::json::object()},
+          {"Hardware\\DeviceMap\\SerialComm", nlohmann::json::object()}}}}},
+      {"services", nlohmann::json::object()},
+  };
+}
+
+bool Is64BitArchitecture(uint16_t architecture) {
+  return architecture == kArchitectureAmd64 || architecture == kArchitectureItanium;
+}
+
+// The folders every Windows of that bitness has; the WOW64 folder only on 64-bit.
+void LayOutFolders(const std::string &root, bool is64Bit) {
+  std::error_code ec;
+  fs::create_directories(root + "/C/Windows/System32/drivers", ec);
+  if (is64Bit) {
+    fs::create_directories(root + "/C/Windows/SysWOW64/drivers", ec);
+  } else { // only while empty
+    fs::remove(root + "/C/Windows/SysWOW64/drivers", ec);
+    fs::remove(root + "/C/Windows/SysWOW64", ec);
+  }
+}
+
+} // namespace
+
+Host::Host(std::string root, bool processIs32Bit) : store_(std::move(root)), processIs32Bit_(processIs32Bit) {
+  Init();
+}
+
+void Host::Init() {
+  std::error_code ec;
+  fs::create_directories(Root(), ec);
+  if (ec) {
+    initError_ = kErrorPathNotFound;
+    return;
+  }
+  bool created = false;
+  initError_ = store_.Update([&](nlohmann::json &doc) {
+    if (!doc.empty()) return kErrorSuccess;
+    doc = NewDocument();
+    created = true;
+    return kErrorSuccess;
+  });
+  if (initError_ == 0) LayOutFolders(Root(), created ? true : Is64Bit());
+}
+
+HostSettings Host::Settings() const {
+  HostSettings s;
+  nlohmann::json doc;
+  if (store_.Read(&doc) != 0) return s;
+  const nlohmann::json windows = doc.value("windows", nlohmann::json::object());
+  s.major = U32Field(windows, "major", s.major);
+  s.minor = U32Field(windows, "minor", s.minor);
+  s.productType = uint8_t(U32Field(windows, "productType", s.productType));
+  s.architecture = uint16_t(U32Field(windows, "architecture", s.architecture));
+  s.administrator = BoolField(doc, "administrator", s.administrator);
+  return s;
+}
+
+uint32_t Host::WriteSettings(const HostSettings &s) {
+  const uint32_t error = store_.Update([&](nlohmann::json &doc) {
+    doc["windows"] = {
+        {"major", s.major}, {"minor", s.minor}, {"productType", s.productType}, {"architecture", s.architecture}};
+    doc["administrator"] = s.administrator;
+    return kErrorSuccess;
+  });
+  if (error == 0) LayOutFolders(Root(), Is64BitArchitecture(s.architecture));
+  return error;
+}
+
+bool Host::Is64Bit() const { return Is64BitArchitecture(Settings().architecture); }
+
+uint32_t Host::SetFault(const std::string &op, uint32_t error, uint32_t delayMs) {
+  return store_.Update([&](nlohmann::json &doc) {
+    if (!doc["faults"].is_object()) doc["faults"] = nlohmann::json::object();
+    doc["faults"][op] = {{"error", error}, {"delayMs", delayMs}};
+    return kErrorSuccess;
+  });
+}
+
+uint32_t Host::ClearFaults() {
+  return store_.Update([](nlohmann::json &doc) {
+    doc["faults"] = nlohmann::json::object();
+    return kErrorSuccess;
+  });
+}
+
+uint32_t Host::Fault(std::string_view op, std::string_view argument) const {
+  nlohmann::json doc;
+  if (store_.Read(&doc) != 0) return 0;
+  const nlohmann::json *faults = Field(doc, "faults");
+  if (!faults || !faults->is_object()) return 0;
+  for (const auto &[key, fault] : faults->items()) {
+    const std::string_view name(key);
+    const size_t colon = name.find(':');
+    const bool hits = colon == std::string_view::npos
+                          ? name == op
+                          : name.substr(0, colon) == op && ContainsNoCase(argument, name.substr(colon + 1));
+    if (!hits) continue;
+    if (const uint32_t delayMs = U32Field(fault, "delayMs", 0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    return U32Field(fault, "error", 0);
+  }
+  return 0;
+}
+
+uint32_t Host::NetWkstaGetInfo(uint32_t *major, uint32_t *minor) const {
+  if (const uint32_t error = Fault("NetWkstaGetInfo")) return error;
+  const HostSettings s = Settings();
+  *major = s.major;
+  *minor = s.minor;
+  return 0;
+}
+
+uint16_t Host::NativeArchitecture() const { return Settings().architecture; }
+
+uint32_t Host::GetVersionEx(uint8_t *productType) const {
+  if (const uint32_t error = Fault("GetVersionEx")) return error;
+  *productType = Settings().productType;
+  return 0;
+}
+
+uint32_t Host::OpenProcessToken(uint32_t access) const {
+  if (const uint32_t error = Fault("OpenProcessToken")) return error;
+  return (access & ~(kTokenAdjustPrivileges | kTokenQuery)) ? kErrorAccessDenied : 0;
+}
+
+uint32_t Host::LookupPrivilegeValue(std::string_view name) const {
+  if (const uint32_t error = Fault("LookupPrivilegeValue", name)) return error;
+  return EqualNoCase(name, "SeLoadDriverPrivilege") ? 0 : kErrorNoSuchPrivilege;
+}
+
+uint32_t Host::AdjustTokenPrivileges(std::string_view name) const {
+  if (const uint32_t error = Fault("AdjustTokenPrivileges", name)) return error;
+  return Settings().administrator ? 0 : kErrorNotAllAssigned;
+}
+
+uint32_t Host::LoadLibrary(std::string_view library) const {
+  if (const uint32_t error = Fault("LoadLibrary", library)) return error;
+  for (const char *known : {"Kernel32.dll", "Advapi32.dll", "Netapi32.dll"})
+    if (EqualNoCase(library, known)) return 0;
+  return kErrorModNotFound;
+}
+
+uint32_t Host::GetProcAddress(std::string_view library, std::string_view entry) const {
+  if (const uint32_t error = Fault("GetProcAddress", entry)) return error;
+  if (!EqualNoCase(library, "Kernel32.dll")) return kErrorProcNotFound;
+  for (const char *known : {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"})
+    if (entry == known) return 0;
+  return kErrorProcNotFound;
+}
+
+} // namespace host
