@@ -9,6 +9,8 @@
 #include "master/DatagramQueue.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
+#include "master/MasterLifecycle.h"
+#include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 
 namespace {
@@ -18,7 +20,7 @@ void BuildAndParse(benchmark::State &state) {
   const auto perFrame = size_t(state.range(0));
   const auto size = uint32_t(state.range(1));
   BusMaster master;
-  if (SetUpDeviceSlot(master.device, &master) != 0) {
+  if (SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac) != 0) {
     state.SkipWithError("out of memory");
     return;
   }

@@ -19,6 +19,7 @@
 #include "master/Datagram.h"
 #include "master/DatagramQueue.h"
 #include "master/Frame.h"
+#include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 #include "platform/Clock.h"
@@ -49,13 +50,13 @@ Figures ThroughLinkLayer(const std::string &adapter, int rounds) {
   const int position = FindAdapter(adapter);
   if (position < 0) return {};
   static BusMaster master;
-  SetUpDeviceSlot(master.device, &master);
+  SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac);
   AdapterEntry &entry = Adapters().entries[size_t(position)];
   Module().mainMac = entry.mac;
   master.mainMac = &Module().mainMac;
   Module().master = &master;
   MarkAdapterChosen();
-  if (OpenAdapterForMaster(entry, uint32_t(position)) != 0) return {};
+  if (BindDeviceToMaster(FillCaptureDevice(entry, uint32_t(position))) != 0) return {};
 
   std::vector<double> samples;
   int lost = 0;

@@ -10,3 +10,7 @@ echo "== frame build and parse (datagrams per second: items_per_second)"
 echo
 echo "== round trip over a veth pair"
 "$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_roundtrip" 5000
+
+echo
+echo "== idle master worker thread over a veth pair"
+"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_idle_master" 3

@@ -12,6 +12,7 @@
 #include "master/Datagram.h"
 #include "master/DatagramQueue.h"
 #include "master/Frame.h"
+#include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 #include "master/WireBytes.h"
@@ -75,12 +76,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   AdapterEntry &entry = Adapters().entries[size_t(position)];
-  SetUpDeviceSlot(master.device, &master);
+  SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac);
   Module().mainMac = entry.mac;
   master.mainMac = &Module().mainMac;
   Module().master = &master;
   MarkAdapterChosen();
-  if (OpenAdapterForMaster(entry, uint32_t(position)) != 0) {
+  if (BindDeviceToMaster(FillCaptureDevice(entry, uint32_t(position))) != 0) {
     std::fprintf(stderr, "quarn-linkdemo: cannot capture on %s (run as root or give the program CAP_NET_RAW)\n",
                  entry.name.c_str());
     return 1;

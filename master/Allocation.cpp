@@ -1,20 +1,22 @@
 #include "master/Allocation.h"
 
 #include <atomic>
-#include <new>
 
 namespace {
 std::atomic<long> allowedBeforeFailure{-1};
 }
 
-uint8_t *AllocateBytes(size_t size) {
+bool AllocationAllowed() {
   long allowed = allowedBeforeFailure.load();
   while (allowed >= 0) {
-    if (allowedBeforeFailure.compare_exchange_weak(allowed, allowed - 1)) {
-      if (allowed == 0) return nullptr; // the injected failure; injection ends with it
-      break;
-    }
+    if (allowedBeforeFailure.compare_exchange_weak(allowed, allowed - 1))
+      return allowed != 0; // the injected failure; injection ends with it
   }
+  return true;
+}
+
+uint8_t *AllocateBytes(size_t size) {
+  if (!AllocationAllowed()) return nullptr;
   return new (std::nothrow) uint8_t[size == 0 ? 1 : size]();
 }
 

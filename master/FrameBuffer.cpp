@@ -7,6 +7,7 @@
 #include "master/WireBytes.h"
 
 FrameBuffer *CreateFrameBuffer() {
+  if (!AllocationAllowed()) return nullptr;
   auto *buffer = new (std::nothrow) FrameBuffer;
   if (!buffer) return nullptr;
   buffer->block = AllocateBytes(kMaxFrameSize);

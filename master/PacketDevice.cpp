@@ -9,17 +9,15 @@
 #include "master/Datagram.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
+#include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "platform/Clock.h"
+#include "platform/Readiness.h"
 
 namespace {
 
-std::function<int()> &StartHook() {
-  static std::function<int()> hook;
-  return hook;
-}
-
 constexpr platform::MacAddress kAnyMac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint32_t kReadTimeoutMs = 1; // the capture's read time-out
 
 int ReceiveFromCapture(PacketDevice &device, const uint8_t **frame, uint32_t *length) {
   if (!device.entry) return 0;
@@ -38,8 +36,6 @@ PacketDevice &ThePacketDevice() {
   return device;
 }
 
-void SetMasterStartHook(std::function<int()> hook) { StartHook() = std::move(hook); }
-
 int OpenAdapter(PacketDevice &device) {
   AdapterTable &table = Adapters();
   if (table.count == 0) EnumerateAdapters();
@@ -53,7 +49,13 @@ int OpenAdapter(PacketDevice &device) {
     // Immediate mode hands each frame over as soon as it arrives; it must be chosen
     // before activation.
     if (pcap_set_snaplen(handle, 65536) != 0 || pcap_set_promisc(handle, 0) != 0 ||
-        pcap_set_timeout(handle, 1) != 0 || pcap_set_immediate_mode(handle, 1) != 0 || pcap_activate(handle) < 0) {
+        pcap_set_timeout(handle, int(kReadTimeoutMs)) != 0 || pcap_set_immediate_mode(handle, 1) != 0 || pcap_activate(handle) < 0) {
+      pcap_close(handle);
+      return 6;
+    }
+    // Non-blocking reads with our own 1 ms wait: in immediate mode the capture library
+    // does not end a read when its time-out passes, so a silent bus would block for ever.
+    if (pcap_setnonblock(handle, 1, error) != 0) {
       pcap_close(handle);
       return 6;
     }
@@ -103,6 +105,7 @@ int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length
       break;
     }
     if (ElapsedMs(table) - start > entry.receiveLimitMs) break;
+    if (result == 0) platform::WaitReadable(pcap_get_selectable_fd(entry.captureHandle), kReadTimeoutMs);
   }
   if (locked) entry.adapterMutex->Unlock();
   return result;
@@ -130,7 +133,7 @@ void PollDevice(PacketDevice &device) {
 MasterDevice *OfferDevice(PacketDevice &device) {
   BusMaster *master = Module().master;
   if (!master) return nullptr;
-  if (master->deviceLock.Lock() != platform::WaitResult::Success) return nullptr;
+  if (!master->deviceLock || master->deviceLock->Lock() != platform::WaitResult::Success) return nullptr;
   MasterDevice &slot = master->device;
   const platform::MacAddress configured = master->mainMac ? *master->mainMac : platform::MacAddress{};
   if (!slot.packetDevice && (configured == device.mac || configured == kAnyMac)) {
@@ -145,15 +148,15 @@ MasterDevice *OfferDevice(PacketDevice &device) {
       buffer->device = &device;
       SetFrameSource(*buffer, device.mac);
     }
-    master->deviceLock.Unlock();
+    master->deviceLock->Unlock();
     std::snprintf(device.name, sizeof device.name, "ec%c%u", 'm', master->index);
     return &slot;
   }
-  master->deviceLock.Unlock();
+  master->deviceLock->Unlock();
   return nullptr;
 }
 
-int AttachDeviceToMaster(PacketDevice &device) {
+int BindDeviceToMaster(PacketDevice &device) {
   device.device = OfferDevice(device);
   if (!device.device) return 0; // no slot took it: the master stays unbound
   MasterDevice &slot = *device.device;
@@ -162,11 +165,17 @@ int AttachDeviceToMaster(PacketDevice &device) {
     if (const int rc = device.open ? device.open(device) : 0; rc != 0) return rc;
     slot.open = 1;
   }
-  // The master has a single device slot, so it is now fully open.
-  return StartHook() ? StartHook()() : 0;
+  return 0;
 }
 
-int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position) {
+int AttachDeviceToMaster(PacketDevice &device) {
+  if (const int rc = BindDeviceToMaster(device); rc != 0) return rc;
+  if (!device.device) return 0;
+  // The master has a single device slot, so it is now fully open.
+  return StartMasterThread(*device.device->master);
+}
+
+PacketDevice &FillCaptureDevice(AdapterEntry &entry, uint32_t position) {
   PacketDevice &device = ThePacketDevice();
   device.send = SendFrame;
   device.open = OpenAdapter;
@@ -175,5 +184,9 @@ int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position) {
   device.entry = &entry;
   device.adapterIndex = position;
   device.mac = entry.mac;
-  return AttachDeviceToMaster(device);
+  return device;
+}
+
+int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position) {
+  return AttachDeviceToMaster(FillCaptureDevice(entry, position));
 }

@@ -37,11 +37,13 @@ int SendFrame(FrameBuffer &buffer, PacketDevice &device);
 int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length);
 void PollDevice(PacketDevice &device);
 MasterDevice *OfferDevice(PacketDevice &device);
-// Binds the adapter at `position` to the master and opens it.
+// Binds the adapter at `position` to the master, opens it and starts the worker thread.
 int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position);
-// Binds an already filled device (the capture's or a simulated one) to the master and
-// opens it; the common tail of OpenAdapterForMaster.
+// Binds an already filled device (the capture's or a simulated one) to the master, opens
+// it and starts the worker thread; the common tail of OpenAdapterForMaster.
 int AttachDeviceToMaster(PacketDevice &device);
-
-// Hook run when every device slot of the master is open (the worker thread starts there).
-void SetMasterStartHook(std::function<int()> hook);
+// The same without starting the worker thread, for programs and tests that drive the
+// link layer themselves.
+int BindDeviceToMaster(PacketDevice &device);
+// Fills the program-wide device with the capture operations for the adapter at `position`.
+PacketDevice &FillCaptureDevice(AdapterEntry &entry, uint32_t position);

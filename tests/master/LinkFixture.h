@@ -12,6 +12,7 @@
 #include "master/DatagramQueue.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
+#include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 #include "master/WireBytes.h"
@@ -23,7 +24,7 @@ inline const platform::MacAddress kMasterMac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}
 class LinkFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(SetUpDeviceSlot(master.device, &master), 0);
+    ASSERT_EQ(SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac), 0);
     Module().mainMac = kMasterMac;
     master.mainMac = &Module().mainMac;
     Module().master = &master;

@@ -10,6 +10,7 @@
 #include "master/Datagram.h"
 #include "master/DatagramQueue.h"
 #include "master/Frame.h"
+#include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 #include "master/WireBytes.h"
@@ -29,12 +30,12 @@ protected:
     ASSERT_GE(position, 0) << adapterName << " is not listed";
     AdapterEntry &entry = Adapters().entries[size_t(position)];
 
-    ASSERT_EQ(SetUpDeviceSlot(master.device, &master), 0);
+    ASSERT_EQ(SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac), 0);
     Module().mainMac = entry.mac;
     master.mainMac = &Module().mainMac;
     Module().master = &master;
     MarkAdapterChosen();
-    ASSERT_EQ(OpenAdapterForMaster(entry, uint32_t(position)), 0);
+    ASSERT_EQ(BindDeviceToMaster(FillCaptureDevice(entry, uint32_t(position))), 0);
     ASSERT_TRUE(master.device.open);
   }
 
@@ -118,6 +119,19 @@ TEST_F(LinkOverVeth, ManyRoundTripsInARow) {
     Exchange({&d});
     ASSERT_EQ(d.state, DatagramState::Received) << "round trip " << k;
   }
+}
+
+TEST_F(LinkOverVeth, APollOnASilentLineGivesUpAfterEightEmptyReads) {
+  PacketDevice &device = ThePacketDevice();
+  auto receive = device.receive;
+  int calls = 0;
+  device.receive = [&](PacketDevice &d, const uint8_t **frame, uint32_t *length) {
+    ++calls;
+    return receive(d, frame, length);
+  };
+  PollDevice(device); // nothing was sent, so nothing answers: this must not block
+  EXPECT_EQ(calls, kPollAttempts);
+  device.receive = receive;
 }
 
 TEST_F(LinkOverVeth, OpeningTwiceOpensTheCaptureOnce) {

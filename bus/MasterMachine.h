@@ -1,0 +1,34 @@
+// The master state machine: watches the bus with a broadcast status read, rescans when
+// the number of responding slaves changes, and walks the slaves between rescans. It
+// runs on the master's own datagram and never stops.
+#pragma once
+#include <cstdint>
+
+struct BusMaster;
+struct BusSlave;
+struct Datagram;
+struct MasterMachine;
+
+using MasterMachineState = void (*)(MasterMachine &);
+
+struct MasterMachine {
+  BusMaster *master = nullptr;
+  Datagram *datagram = nullptr;
+  int32_t retries = 0;
+  MasterMachineState state = nullptr;
+  uint32_t deviceIndex = 0;
+  uint32_t idle = 0; // 1 while the machine only polls: the worker thread may then wait
+  uint8_t linkWasUp = 0;
+  uint32_t respondingCount = 0;
+  uint32_t rescanPending = 0;
+  uint32_t busStates = 0;
+  BusSlave *currentSlave = nullptr;
+};
+
+void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &datagram);
+// Releases what the machine and its sub-machines hold.
+void ClearMasterMachine(MasterMachine &machine);
+
+// States.
+void MasterPollBus(MasterMachine &machine);
+void MasterBusReply(MasterMachine &machine);
