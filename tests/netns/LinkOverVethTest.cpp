@@ -150,3 +150,40 @@ TEST_F(LinkOverVeth, OpeningTwiceOpensTheCaptureOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The master as the application uses it: chosen adapter, worker thread, reservation.
+TEST(MasterOverVeth, SetUpReserveReleaseClearAndSetUpAgain) {
+  const char *name = std::getenv("QUARN_TEST_ADAPTER");
+  if (!name) GTEST_SKIP() << "runs inside scripts/with_sim_netns.sh, which provides the veth adapter";
+  const uint32_t slaves = uint32_t(std::atoi(std::getenv("QUARN_TEST_SLAVES") ? std::getenv("QUARN_TEST_SLAVES") : "1"));
+  ASSERT_EQ(EnumerateAdapters(), 0);
+  const int position = FindAdapter(name);
+  ASSERT_GE(position, 0);
+  AdapterEntry &entry = Adapters().entries[size_t(position)];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    MarkAdapterChosen();
+    ASSERT_EQ(InitMasterModule(entry.mac), 0);
+    ASSERT_EQ(OpenAdapterForMaster(entry, uint32_t(position)), 0);
+    BusMaster *master = nullptr;
+    ASSERT_EQ(RequestMaster(master), 0);
+    ASSERT_NE(master, nullptr);
+    uint32_t responding = 0;
+    for (int i = 0; i < 2000 && responding != slaves; ++i) {
+      platform::SleepMs(1);
+      platform::MutexGuard guard(*master->masterLock);
+      responding = master->masterMachine.respondingCount;
+    }
+    EXPECT_EQ(responding, slaves) << "the worker thread watches the bus";
+    ReleaseMaster(*master);
+    master->reserved = 0;
+    ClearMaster(*master);
+    EXPECT_FALSE(master->thread);
+    EXPECT_EQ(entry.captureHandle, nullptr) << "the capture is closed with the master";
+  }
+  CloseAllAdapters();
+}
+
+} // namespace
