@@ -1,5 +1,7 @@
 #include "bus/BusSlave.h"
 
+#include "mailbox/MailboxMachine.h"
+
 #include "master/BusMaster.h"
 #include "master/SdoRequest.h"
 
@@ -72,6 +74,8 @@ void ClearSlave(BusSlave &slave) {
   SlaveRequestMachine &machine = slave.requestMachine;
   if (SdoRequest *request = machine.currentRequest) {
     machine.currentRequest = nullptr;
+    machine.coe.request = nullptr;
+    machine.coe.head.state = MailboxError;
     request->state = RequestState::Failure;
     SignalRequestEvent(slave);
   }

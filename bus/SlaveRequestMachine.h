@@ -1,6 +1,7 @@
 // The per-slave machine that serves the SDO requests callers queue on the slave, one at
 // a time in queue order, on datagrams the I/O cycle lends it from the external ring.
 #pragma once
+#include "mailbox/CoeMachine.h"
 #include "master/ListNode.h"
 
 struct BusSlave;
@@ -16,10 +17,13 @@ struct SlaveRequestMachine {
   RequestMachineState state = nullptr;
   Datagram *datagram = nullptr;       // the ring datagram it waits on
   SdoRequest *currentRequest = nullptr; // the request being served
+  CoeMachine coe;                       // carries out the transfer
 };
 
 // READY: looks for a queued request.
 void RequestReady(SlaveRequestMachine &machine, Datagram &datagram);
+// TRANSFER: steps the CoE machine until the transfer ends.
+void RequestTransfer(SlaveRequestMachine &machine, Datagram &datagram);
 // END: at rest until the master machine arms the machine again.
 void RequestEnd(SlaveRequestMachine &machine, Datagram &datagram);
 

@@ -1,0 +1,446 @@
+#include "mailbox/CoeMachine.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <cstring>
+
+#include "bus/BusSlave.h"
+#include "master/Allocation.h"
+#include "master/Datagram.h"
+#include "master/SdoRequest.h"
+#include "master/WireBytes.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr uint16_t kCoeHeaderSdoRequest = 0x2000;
+constexpr uint8_t kServiceEmergency = 1;
+constexpr uint8_t kServiceSdoRequest = 2;
+constexpr uint8_t kServiceSdoResponse = 3;
+constexpr uint8_t kCommandMask = 0xE0;
+constexpr uint8_t kCommandAbort = 0x80;
+constexpr uint8_t kCommandDownloadResponse = 0x60;
+constexpr uint8_t kCommandDownloadSegmentResponse = 0x20;
+constexpr uint8_t kCommandUploadResponse = 0x40;
+constexpr uint8_t kCommandUploadSegmentResponse = 0x00;
+constexpr uint32_t kInitiateSize = 10; // CoE header, command, index, subindex, 4 data bytes
+constexpr uint32_t kSmallestWriteMailbox = 16;
+
+// Error numbers stored in the request.
+constexpr uint32_t kIoError = 5;
+constexpr uint32_t kNoMemory = 12;
+constexpr uint32_t kInvalidArgument = 22;
+constexpr uint32_t kProtocolError = 71;
+constexpr uint32_t kNoCoe = 123;
+constexpr uint32_t kTooBig = 139;
+
+CoeMachine &Coe(MailboxMachine &m) {
+  static_assert(std::is_standard_layout_v<CoeMachine> && offsetof(CoeMachine, head) == 0);
+  return *reinterpret_cast<CoeMachine *>(&m);
+}
+SdoRequest &Request(MailboxMachine &m) { return *Coe(m).request; }
+
+void Fail(MailboxMachine &m, uint32_t error = kIoError) {
+  Request(m).errorNumber = error;
+  m.state = MailboxError;
+}
+
+// A failed preparation ends the transfer with the preparation's error.
+bool Prepared(MailboxMachine &m, int rc) {
+  if (rc == 0) return true;
+  Fail(m, uint32_t(-rc));
+  return false;
+}
+
+// The retry rule for a lost datagram: true when the state has nothing more to do (the
+// datagram was issued again, or reissuing failed).
+bool RetriedLostDatagram(MailboxMachine &m, Datagram &d) {
+  const Datagram &last = *m.datagram;
+  if (last.state != DatagramState::TimedOut) return false;
+  if (m.retries-- == 0) return false; // out of retries: the state fails it as not received
+  if (!ReissueDatagram(last, d)) Fail(m, kNoMemory);
+  return true;
+}
+
+bool Answered(const Datagram &d) { return d.state == DatagramState::Received && d.workingCounter == 1; }
+
+void ReCheck(MailboxMachine &m, Datagram &d, MailboxState next) {
+  if (!Prepared(m, PrepareMailboxCheck(*m.slave, d))) return;
+  m.retries = 3;
+  m.state = next;
+}
+
+void Fetch(MailboxMachine &m, Datagram &d, MailboxState next) {
+  if (!Prepared(m, PrepareMailboxFetch(*m.slave, d))) return;
+  m.retries = 3;
+  m.state = next;
+}
+
+// The request buffer holds at least `size` bytes afterwards (its data kept), or false.
+bool GrowRequestBuffer(SdoRequest &r, uint32_t size) {
+  if (r.data && r.memSize >= size) return true;
+  uint8_t *bigger = AllocateBytes(size);
+  if (!bigger) return false;
+  if (r.data && r.dataSize) std::memcpy(bigger, r.data, std::min(r.dataSize, r.memSize));
+  FreeBytes(r.data);
+  r.data = bigger;
+  r.memSize = size;
+  return true;
+}
+
+void PutInitiateHead(std::span<uint8_t> payload, uint8_t command, const SdoRequest &r, bool completeAccess) {
+  wire::PutU16(payload, 0, kCoeHeaderSdoRequest);
+  wire::PutU8(payload, 2, command);
+  wire::PutU16(payload, 3, r.index);
+  wire::PutU8(payload, 5, completeAccess ? 0 : r.subindex);
+}
+
+bool PrepareDownloadInitiate(CoeMachine &m, Datagram &d) {
+  SdoRequest &r = *m.request;
+  const BusSlave &slave = *m.head.slave;
+  const bool ca = r.completeAccess != 0;
+  std::span<uint8_t> payload;
+  if (r.dataSize <= 4) {
+    if (!Prepared(m.head, PrepareMailboxWrite(d, slave, kMailboxTypeCoe, kInitiateSize, payload))) return false;
+    const uint8_t command = uint8_t(0x23 | ((4 - r.dataSize) << 2) | (ca ? 0x10 : 0));
+    PutInitiateHead(payload, command, r, ca);
+    wire::PutU32(payload, 6, 0);
+    wire::CopyBytes(payload, 6, {r.data, r.memSize}, 0, r.dataSize);
+    m.offset = r.dataSize;
+    m.remaining = 0;
+    return true;
+  }
+  const uint32_t messageSize = std::min<uint32_t>(r.dataSize + kInitiateSize, slave.writeMailboxSize - kMailboxHeaderSize);
+  if (!Prepared(m.head, PrepareMailboxWrite(d, slave, kMailboxTypeCoe, messageSize, payload))) return false;
+  PutInitiateHead(payload, uint8_t(0x21 | (ca ? 0x10 : 0)), r, ca);
+  wire::PutU32(payload, 6, r.dataSize);
+  const uint32_t first = messageSize - kInitiateSize;
+  wire::CopyBytes(payload, kInitiateSize, {r.data, r.memSize}, 0, first);
+  m.offset = first;
+  m.remaining = r.dataSize - first;
+  return true;
+}
+
+bool PrepareDownloadSegment(CoeMachine &m, Datagram &d) {
+  const SdoRequest &r = *m.request;
+  const uint32_t maximum = m.head.slave->writeMailboxSize - 9;
+  const bool last = m.remaining <= maximum;
+  const uint32_t size = last ? m.remaining : maximum;
+  const uint32_t messageSize = size > 7 ? size + 3 : 10;
+  const uint32_t unused = size > 7 ? 0 : 7 - size;
+  std::span<uint8_t> payload;
+  if (!Prepared(m.head, PrepareMailboxWrite(d, *m.head.slave, kMailboxTypeCoe, messageSize, payload))) return false;
+  wire::PutU16(payload, 0, kCoeHeaderSdoRequest);
+  wire::PutU8(payload, 2, uint8_t((m.toggle << 4) | (unused << 1) | (last ? 1 : 0)));
+  std::fill(payload.begin() + 3, payload.end(), 0);
+  wire::CopyBytes(payload, 3, {r.data, r.memSize}, m.offset, size);
+  m.segmentSize = size;
+  return true;
+}
+
+bool PrepareUploadInitiate(CoeMachine &m, Datagram &d) {
+  std::span<uint8_t> payload;
+  if (!Prepared(m.head, PrepareMailboxWrite(d, *m.head.slave, kMailboxTypeCoe, kInitiateSize, payload))) return false;
+  PutInitiateHead(payload, 0x40, *m.request, false);
+  wire::PutU32(payload, 6, 0);
+  return true;
+}
+
+bool PrepareUploadSegment(CoeMachine &m, Datagram &d) {
+  std::span<uint8_t> payload;
+  if (!Prepared(m.head, PrepareMailboxWrite(d, *m.head.slave, kMailboxTypeCoe, kInitiateSize, payload))) return false;
+  wire::PutU16(payload, 0, kCoeHeaderSdoRequest);
+  wire::PutU8(payload, 2, uint8_t(0x60 | (m.toggle << 4)));
+  std::fill(payload.begin() + 3, payload.end(), 0);
+  return true;
+}
+
+// What a fetched reply says, read out before the datagram may be reused.
+struct Reply {
+  bool ok = false; // passed the common checks; otherwise the state has ended the transfer
+  bool emergency = false;
+  uint16_t length = 0;
+  uint8_t service = 0;
+  uint8_t command = 0;
+  uint16_t index = 0;
+  uint8_t subindex = 0;
+  std::span<const uint8_t> payload;
+};
+
+bool IsAbort(const Reply &r) { return r.service == kServiceSdoRequest && (r.command & kCommandMask) == kCommandAbort; }
+
+// The checks every response state makes first, in their order.
+Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
+  Reply reply;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) {
+    Fail(m);
+    return reply;
+  }
+  uint8_t type = 0;
+  if (ParseMailboxReply(last, *m.slave, type, reply.length, reply.payload) != 0) {
+    Fail(m, kProtocolError);
+    return reply;
+  }
+  if (type != kMailboxTypeCoe) {
+    Fail(m);
+    return reply;
+  }
+  if (IsEmergency(reply.length, reply.payload, Coe(m))) {
+    reply.emergency = true;
+    reply.ok = true;
+    return reply;
+  }
+  if (reply.length < shortest) {
+    Fail(m);
+    return reply;
+  }
+  reply.service = uint8_t(wire::GetU16(reply.payload, 0) >> 12);
+  reply.command = wire::GetU8(reply.payload, 2);
+  reply.index = wire::GetU16(reply.payload, 3);
+  reply.subindex = wire::GetU8(reply.payload, 5);
+  if (IsAbort(reply)) {
+    if (reply.length >= 10) Request(m).abortCode = wire::GetU32(reply.payload, 6);
+    Fail(m);
+    return reply;
+  }
+  reply.ok = true;
+  return reply;
+}
+
+// Request states: the message went out; was it taken?
+void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (last.state != DatagramState::Received) return Fail(m);
+  if (last.workingCounter == 1) {
+    m.exchangeStart = last.sentTime;
+    return ReCheck(m, d, check);
+  }
+  // Not taken: the slave's write mailbox is still full. Offer it again for a while.
+  if (last.workingCounter == 0 && uint32_t(platform::TickCount() - Request(m).transferStart) < Request(m).responseTimeout) {
+    if (!ReissueDatagram(last, d)) return Fail(m, kNoMemory);
+    m.retries = 3;
+    return;
+  }
+  Fail(m);
+}
+
+// Check states: poll the read mailbox until a reply waits or the response time runs out.
+void CheckStep(MailboxMachine &m, Datagram &d, MailboxState response) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) return Fail(m);
+  if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) return Fetch(m, d, response);
+  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return Fail(m);
+  ReCheck(m, d, m.state);
+}
+
+} // namespace
+
+const char *AbortCodeText(uint32_t code) {
+  struct Text {
+    uint32_t code;
+    const char *text;
+  };
+  static const Text kTexts[] = {
+      {0x05030000, "Toggle bit not changed"},
+      {0x05040000, "SDO protocol timeout"},
+      {0x05040001, "Client/Server command specifier not valid or unknown"},
+      {0x05040005, "Out of memory"},
+      {0x06010000, "Unsupported access to an object"},
+      {0x06010001, "Attempt to read a write-only object"},
+      {0x06010002, "Attempt to write a read-only object"},
+      {0x06020000, "This object does not exist in the object directory"},
+      {0x06040041, "The object cannot be mapped into the PDO"},
+      {0x06040042, "The number and length of the objects to be mapped would exceed the PDO length"},
+      {0x06040043, "General parameter incompatibility reason"},
+      {0x06040047, "Gerneral internal incompatibility in device"},
+      {0x06060000, "Access failure due to a hardware error"},
+      {0x06070010, "Data type does not match, length of service parameter does not match"},
+      {0x06070012, "Data type does not match, length of service parameter too high"},
+      {0x06070013, "Data type does not match, length of service parameter too low"},
+      {0x06090011, "Subindex does not exist"},
+      {0x06090030, "Value range of parameter exceeded"},
+      {0x06090031, "Value of parameter written too high"},
+      {0x06090032, "Value of parameter written too low"},
+      {0x06090036, "Maximum value is less than minimum value"},
+      {0x08000000, "General error"},
+      {0x08000020, "Data cannot be transferred or stored to the application"},
+      {0x08000021, "Data cannot be transferred or stored to the application because of local control"},
+      {0x08000022, "Data cannot be transferred or stored to the application because of the present device state"},
+      {0x08000023, "Object dictionary dynamic generation fails or no object dictionary is present"},
+      {0, nullptr},
+  };
+  for (const Text *t = kTexts; t->code != 0; ++t)
+    if (t->code == code) return t->text;
+  return nullptr;
+}
+
+bool IsEmergency(uint16_t length, std::span<const uint8_t> payload, CoeMachine &) {
+  // The emergency record (payload bytes 2..9) is not kept by this tool.
+  return length >= 2 && (wire::GetU16(payload, 0) & 0xF000) == (kServiceEmergency << 12);
+}
+
+void StartCoeTransfer(CoeMachine &machine, BusSlave &slave, SdoRequest &request) {
+  machine.head.slave = &slave;
+  machine.request = &request;
+  machine.head.datagram = nullptr;
+  machine.head.state = request.direction == SdoDirection::Download ? CoeDownloadStart : CoeUploadStart;
+}
+
+// Download.
+
+void CoeDownloadStart(MailboxMachine &m, Datagram &d) {
+  CoeMachine &coe = Coe(m);
+  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe)) return Fail(m, kNoCoe);
+  if (m.slave->writeMailboxSize < kSmallestWriteMailbox) return Fail(m, kTooBig);
+  // An expedited command cannot say "4 unused bytes", and a normal one must carry data.
+  if (coe.request->dataSize == 0) return Fail(m, kInvalidArgument);
+  coe.request->transferStart = platform::TickCount();
+  m.retries = 3;
+  if (PrepareDownloadInitiate(coe, d)) m.state = CoeDownloadRequest;
+}
+
+void CoeDownloadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeDownloadCheck); }
+
+void CoeDownloadCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeDownloadResponse); }
+
+void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Reply reply = ReadReply(m, 6);
+  if (!reply.ok) return;
+  if (reply.emergency) return ReCheck(m, d, CoeDownloadCheck);
+  CoeMachine &coe = Coe(m);
+  const SdoRequest &r = *coe.request;
+  if (reply.service == kServiceSdoResponse && (reply.command & kCommandMask) == kCommandDownloadResponse &&
+      reply.index == r.index && reply.subindex == r.subindex) {
+    if (coe.remaining == 0) {
+      m.state = MailboxEnd;
+      return;
+    }
+    coe.toggle = 0;
+    if (PrepareDownloadSegment(coe, d)) {
+      m.retries = 3;
+      m.state = CoeDownloadSegmentCheck;
+    }
+    return;
+  }
+  ReCheck(m, d, CoeDownloadCheck); // a reply to something else: keep waiting for ours
+}
+
+void CoeDownloadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeDownloadSegmentResponse); }
+
+void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Reply reply = ReadReply(m, 6);
+  if (!reply.ok) return;
+  if (reply.emergency) return ReCheck(m, d, CoeDownloadSegmentCheck);
+  CoeMachine &coe = Coe(m);
+  if (reply.service == kServiceSdoResponse && (reply.command & kCommandMask) == kCommandDownloadSegmentResponse) {
+    if (((reply.command >> 4) & 1) != coe.toggle) return Fail(m);
+    coe.offset += coe.segmentSize;
+    coe.remaining -= coe.segmentSize;
+    if (coe.remaining == 0) {
+      m.state = MailboxEnd;
+      return;
+    }
+    coe.toggle ^= 1;
+    if (PrepareDownloadSegment(coe, d)) {
+      m.retries = 3;
+      m.state = CoeDownloadSegmentCheck;
+    }
+    return;
+  }
+  ReCheck(m, d, CoeDownloadSegmentCheck);
+}
+
+// Upload.
+
+void CoeUploadStart(MailboxMachine &m, Datagram &d) {
+  CoeMachine &coe = Coe(m);
+  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe)) return Fail(m, kNoCoe);
+  m.retries = 3;
+  coe.request->transferStart = platform::TickCount();
+  if (PrepareUploadInitiate(coe, d)) m.state = CoeUploadRequest;
+}
+
+void CoeUploadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeUploadCheck); }
+
+void CoeUploadCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeUploadResponse); }
+
+void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Reply reply = ReadReply(m, 6);
+  if (!reply.ok) return;
+  if (reply.emergency) return ReCheck(m, d, CoeUploadCheck);
+  CoeMachine &coe = Coe(m);
+  SdoRequest &r = *coe.request;
+  if (reply.service != kServiceSdoResponse || (reply.command & kCommandMask) != kCommandUploadResponse) return Fail(m);
+  if (reply.index != r.index || reply.subindex != r.subindex) return ReCheck(m, d, CoeUploadCheck);
+
+  if (reply.command & 0x02) { // expedited
+    const uint32_t size = (reply.command & 0x01) ? 4 - ((reply.command >> 2) & 0x03) : 4;
+    if (reply.length < size + 6) return Fail(m);
+    if (!GrowRequestBuffer(r, size)) return Fail(m, kNoMemory);
+    wire::CopyBytes({r.data, r.memSize}, 0, reply.payload, 6, size);
+    r.dataSize = size;
+    m.state = MailboxEnd;
+    return;
+  }
+  if (reply.length < 10) return Fail(m);
+  coe.completeSize = wire::GetU32(reply.payload, 6);
+  if (coe.completeSize == 0) return Fail(m);
+  const uint32_t carried = reply.length - 10u;
+  // More data than the slave itself announced would not fit the buffer sized for it.
+  if (carried > coe.completeSize) return Fail(m, kTooBig);
+  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, kNoMemory);
+  wire::CopyBytes({r.data, r.memSize}, 0, reply.payload, 10, carried);
+  r.dataSize = carried;
+  coe.toggle = 0;
+  if (carried >= coe.completeSize) {
+    m.state = MailboxEnd;
+    return;
+  }
+  if (PrepareUploadSegment(coe, d)) {
+    m.retries = 3;
+    m.state = CoeUploadSegmentRequest;
+  }
+}
+
+void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) return Fail(m);
+  m.exchangeStart = last.sentTime;
+  ReCheck(m, d, CoeUploadSegmentCheck);
+}
+
+void CoeUploadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeUploadSegmentResponse); }
+
+void CoeUploadSegmentResponse(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Reply reply = ReadReply(m, 10);
+  if (!reply.ok) return;
+  if (reply.emergency) return ReCheck(m, d, CoeUploadSegmentCheck);
+  CoeMachine &coe = Coe(m);
+  SdoRequest &r = *coe.request;
+  if (reply.service != kServiceSdoResponse || (reply.command & kCommandMask) != kCommandUploadSegmentResponse)
+    return ReCheck(m, d, CoeUploadSegmentCheck);
+  uint32_t size = reply.length - 3u;
+  if (reply.length == 10) size -= (reply.command >> 1) & 0x07;
+  if (r.dataSize + size > coe.completeSize) return Fail(m, kTooBig);
+  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, kNoMemory);
+  wire::CopyBytes({r.data, r.memSize}, r.dataSize, reply.payload, 3, size);
+  r.dataSize += size;
+  if (reply.command & 0x01) {
+    m.state = MailboxEnd;
+    return;
+  }
+  coe.toggle ^= 1;
+  if (PrepareUploadSegment(coe, d)) {
+    m.retries = 3;
+    m.state = CoeUploadSegmentRequest;
+  }
+}

@@ -1,0 +1,54 @@
+// Mailbox framing (the write, check and fetch datagrams, the 6-byte header, reply
+// validation) and the common head and executor of every mailbox machine.
+#pragma once
+#include <cstdint>
+#include <span>
+
+struct BusSlave;
+struct Datagram;
+struct MailboxMachine;
+
+using MailboxState = void (*)(MailboxMachine &, Datagram &);
+
+// The head every mailbox machine record starts with.
+struct MailboxMachine {
+  BusSlave *slave = nullptr;
+  int32_t retries = 0;
+  MailboxState state = nullptr;
+  Datagram *datagram = nullptr; // the datagram used last
+  uint32_t exchangeStart = 0;   // tick at which the current exchange began
+};
+
+// Terminal states: the transfer succeeded / failed.
+void MailboxEnd(MailboxMachine &machine, Datagram &datagram);
+void MailboxError(MailboxMachine &machine, Datagram &datagram);
+
+inline constexpr uint32_t kMailboxHeaderSize = 6;
+inline constexpr uint8_t kMailboxTypeError = 0;
+inline constexpr uint8_t kMailboxTypeCoe = 3;
+inline constexpr uint16_t kMailboxProtocolCoe = 0x0004;
+inline constexpr uint8_t kMailboxFullBit = 0x08; // status of the read mailbox's sync manager
+
+// An FPWR of the whole write mailbox with the header written; `payload` is where the
+// message's payloadSize bytes go. 0, -123 (no mailbox), -139 (too big) or -12.
+int PrepareMailboxWrite(Datagram &datagram, const BusSlave &slave, uint8_t type, uint32_t payloadSize,
+                        std::span<uint8_t> &payload);
+// An FPRD of the read mailbox's sync manager registers (status at data byte 5).
+int PrepareMailboxCheck(const BusSlave &slave, Datagram &datagram);
+// An FPRD of the whole read mailbox.
+int PrepareMailboxFetch(const BusSlave &slave, Datagram &datagram);
+// Validates a fetched reply: 0 with its type, length and payload, or -71 (longer than the
+// read mailbox, or a mailbox error reply).
+int ParseMailboxReply(const Datagram &datagram, const BusSlave &slave, uint8_t &type, uint16_t &length,
+                      std::span<const uint8_t> &payload);
+// Name of a mailbox error reply's detail code, or nullptr.
+const char *MailboxErrorName(uint16_t code);
+
+// Steps the machine with `datagram`: 1 when it put work into the datagram for the owner
+// to queue, 0 when there is nothing to send now (still waiting, or ended).
+int ExecuteMailboxMachine(MailboxMachine &machine, Datagram &datagram);
+
+inline bool MailboxMachineEnded(const MailboxMachine &m) { return m.state == MailboxEnd || m.state == MailboxError; }
+
+// Puts the last datagram's command into `datagram` again (a retry of a lost datagram).
+bool ReissueDatagram(const Datagram &last, Datagram &datagram);

@@ -1,0 +1,312 @@
+// The CoE SDO machine and the mailbox framing under it, one shaped reply at a time.
+#include "tests/mailbox/CoeStepFixture.h"
+
+namespace {
+
+struct InitiateCase {
+  const char *name;
+  Bytes value;
+  uint8_t command;
+  uint32_t field; // payload bytes 6..9: expedited data or complete size
+};
+
+TEST_F(CoeStep, InitiateDownloadCommands) {
+  const InitiateCase cases[] = {
+      {"1 byte expedited", {0xAB}, 0x2F, 0x000000AB},
+      {"2 bytes expedited", {0x34, 0x12}, 0x2B, 0x00001234},
+      {"4 bytes expedited", {1, 2, 3, 4}, 0x23, 0x04030201},
+      {"5 bytes normal", {1, 2, 3, 4, 5}, 0x21, 5},
+  };
+  for (const InitiateCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeBytes(request.data);
+    request.data = nullptr;
+    Download(c.value, 0x7010, 2);
+    ASSERT_EQ(Step(), 1);
+    const Datagram &d = Last();
+    EXPECT_EQ(d.type, DatagramType::FPWR);
+    EXPECT_EQ(d.Adp(), 0x1001);
+    EXPECT_EQ(d.Ado(), 0x1000);
+    EXPECT_EQ(d.dataSize, kMailboxSize) << "the whole write mailbox is written";
+    // Mailbox header: length 10 (+ data), our station address, channel 0, CoE with counter 0.
+    EXPECT_EQ(wire::GetU16(d.Bytes(), 0), c.value.size() > 4 ? 10 + c.value.size() : 10u);
+    EXPECT_EQ(wire::GetU16(d.Bytes(), 2), 0x1001);
+    EXPECT_EQ(d.data[4], 0);
+    EXPECT_EQ(d.data[5], 0x03);
+    auto p = SentPayload();
+    EXPECT_EQ(wire::GetU16(p, 0), 0x2000);
+    EXPECT_EQ(p[2], c.command);
+    EXPECT_EQ(wire::GetU16(p, 3), 0x7010);
+    EXPECT_EQ(p[5], 2);
+    EXPECT_EQ(wire::GetU32(p, 6), c.field);
+    if (c.value.size() > 4) {
+      EXPECT_EQ(Bytes(p.begin() + 10, p.begin() + 15), c.value);
+    }
+  }
+}
+
+TEST_F(CoeStep, ExpeditedDownloadCompletes) {
+  Download({0x11, 0x22});
+  ASSERT_EQ(Step(), 1);
+  Exchange(Sdo(0x60, 0x2000, 1, 0));
+  EXPECT_EQ(Step(), 0);
+  EXPECT_TRUE(Succeeded());
+}
+
+TEST_F(CoeStep, LongDownloadIsSplitIntoSegments) {
+  // 112 bytes go with the initiate (mailbox - 16), then 119 per segment (mailbox - 9),
+  // then a last segment of 3 bytes in a 10-byte message with 4 unused bytes.
+  Bytes value(112 + 119 + 3);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(i);
+  Download(value);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(wire::GetU16(Last().Bytes(), 0), 122u);
+  EXPECT_EQ(Bytes(SentPayload().begin() + 10, SentPayload().begin() + 122), Bytes(value.begin(), value.begin() + 112));
+  Exchange(Sdo(0x60, 0x2000, 1, 0));
+  ASSERT_EQ(Step(), 1); // first segment
+  EXPECT_EQ(wire::GetU16(Last().Bytes(), 0), 122u);
+  EXPECT_EQ(SentPayload()[2], 0x00) << "toggle 0, not last";
+  EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 122), Bytes(value.begin() + 112, value.begin() + 231));
+  Taken();
+  ASSERT_EQ(Step(), 1); // segment taken: check
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x20, 0, 0, 0));
+  ASSERT_EQ(Step(), 1); // last segment
+  EXPECT_EQ(wire::GetU16(Last().Bytes(), 0), 10u);
+  EXPECT_EQ(SentPayload()[2], 0x10 | (4 << 1) | 1) << "toggle 1, 4 unused bytes, last";
+  EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 10), (Bytes{231 % 256, 232 % 256, 233 % 256, 0, 0, 0, 0}));
+  Taken();
+  ASSERT_EQ(Step(), 1);
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x30, 0, 0, 0));
+  EXPECT_EQ(Step(), 0);
+  EXPECT_TRUE(Succeeded());
+}
+
+TEST_F(CoeStep, DownloadSegmentWithTheWrongToggleFails) {
+  Download(Bytes(112 + 10, 0x5A));
+  ASSERT_EQ(Step(), 1);
+  Exchange(Sdo(0x60, 0x2000, 1, 0));
+  ASSERT_EQ(Step(), 1);
+  Taken();
+  ASSERT_EQ(Step(), 1);
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x30, 0, 0, 0)); // toggle 1 where 0 was sent
+  EXPECT_EQ(Step(), 0);
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(request.errorNumber, 5u);
+}
+
+TEST_F(CoeStep, ZeroLengthDownloadIsRefusedWithoutTouchingTheBus) {
+  Download({});
+  EXPECT_EQ(Step(), 0);
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(request.errorNumber, 22u);
+}
+
+struct UploadCase {
+  const char *name;
+  uint8_t command;
+  uint32_t field;
+  Bytes expected;
+};
+
+TEST_F(CoeStep, ExpeditedUploadSizes) {
+  const UploadCase cases[] = {
+      {"0x4F: size indicated, 3 unused", 0x4F, 0x44332211, {0x11}},
+      {"0x4B: size indicated, 2 unused", 0x4B, 0x44332211, {0x11, 0x22}},
+      {"0x43: size indicated, 4 bytes", 0x43, 0x44332211, {0x11, 0x22, 0x33, 0x44}},
+      {"0x42: no size, 4 bytes", 0x42, 0x44332211, {0x11, 0x22, 0x33, 0x44}},
+  };
+  for (const UploadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(SentPayload()[2], 0x40);
+    Exchange(Sdo(c.command, 0x2000, 1, c.field));
+    EXPECT_EQ(Step(), 0);
+    ASSERT_TRUE(Succeeded());
+    EXPECT_EQ(Bytes(request.data, request.data + request.dataSize), c.expected);
+  }
+}
+
+TEST_F(CoeStep, SegmentedUploadCollectsTheDataAndStopsAtTheAnnouncedSize) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Bytes initiate = Sdo(0x41, 0x2000, 1, 12);
+  initiate.insert(initiate.end(), {1, 2, 3, 4, 5});
+  Exchange(initiate); // 5 of 12 bytes
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(SentPayload()[2], 0x60) << "upload segment request, toggle 0";
+  Exchange({0x00, 0x30, 0x00, 6, 7, 8, 9, 10, 11, 12}); // 7 more, last bit clear
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(SentPayload()[2], 0x70) << "toggle 1";
+  Exchange({0x00, 0x30, 0x00 | (6 << 1) | 1, 13, 0, 0, 0, 0, 0, 0}); // 1 byte would overrun
+  EXPECT_EQ(Step(), 0);
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(request.errorNumber, 139u);
+  EXPECT_EQ(request.dataSize, 12u) << "the data as far as it got";
+  EXPECT_EQ(Bytes(request.data, request.data + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST_F(CoeStep, UploadSegmentToggleIsNotCompared) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Bytes initiate = Sdo(0x41, 0x2000, 1, 6);
+  initiate.insert(initiate.end(), {1, 2});
+  Exchange(initiate);
+  ASSERT_EQ(Step(), 1);
+  Exchange({0x00, 0x30, 0x10 | (3 << 1) | 1, 3, 4, 5, 6, 0, 0, 0}); // toggle 1 where 0 was asked
+  EXPECT_EQ(Step(), 0);
+  EXPECT_TRUE(Succeeded());
+  EXPECT_EQ(request.dataSize, 6u);
+}
+
+TEST_F(CoeStep, NormalUploadCarryingMoreThanItAnnouncesIsRefused) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Bytes initiate = Sdo(0x41, 0x2000, 1, 2);
+  initiate.insert(initiate.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+  Exchange(initiate);
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(request.errorNumber, 139u);
+}
+
+TEST_F(CoeStep, AbortStoresItsCodeOnlyWhenItCarriesOne) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Exchange(Sdo(0x80, 0x2000, 1, 0x06020000, 2));
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(request.errorNumber, 5u);
+  EXPECT_EQ(request.abortCode, 0x06020000u);
+  EXPECT_STREQ(AbortCodeText(request.abortCode), "This object does not exist in the object directory");
+
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Bytes shortAbort = Sdo(0x80, 0x2000, 1, 0, 2);
+  shortAbort.resize(6);
+  Exchange(shortAbort);
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(request.abortCode, 0x06020000u) << "a 6-byte abort leaves the stored code";
+}
+
+TEST_F(CoeStep, EmergencyInTheMiddleIsConsumedAndPollingGoesOn) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Exchange({0x00, 0x10, 0x10, 0x81, 0x11, 0, 0, 0, 0, 0}); // emergency
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808) << "back to checking the read mailbox";
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x4B, 0x2000, 1, 0x1234));
+  EXPECT_EQ(Step(), 0);
+  EXPECT_TRUE(Succeeded());
+}
+
+TEST_F(CoeStep, ReplyForAnotherObjectIsIgnoredUntilTheResponseTimeOut) {
+  Upload(0x2000, 1);
+  ASSERT_EQ(Step(), 1);
+  Exchange(Sdo(0x4B, 0x2001, 1, 0x1234));
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808);
+  now += 999;
+  Status(false);
+  ASSERT_EQ(Step(), 1) << "999 ms: still polling";
+  now += 1;
+  Status(false);
+  EXPECT_EQ(Step(), 0) << "1000 ms: timed out";
+  EXPECT_EQ(request.errorNumber, 5u);
+}
+
+TEST_F(CoeStep, ACheckLostFourTimesFailsThreeTimesDoesNot) {
+  for (int losses : {3, 4}) {
+    SCOPED_TRACE(losses);
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    Taken();
+    ASSERT_EQ(Step(), 1); // check
+    for (int k = 0; k < losses; ++k) {
+      Lost();
+      if (Step() == 0) break;
+      EXPECT_EQ(Last().Ado(), 0x0808) << "the same check again";
+    }
+    if (losses == 4) {
+      EXPECT_TRUE(Ended());
+      EXPECT_EQ(request.errorNumber, 5u);
+      continue;
+    }
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(Sdo(0x4F, 0x2000, 1, 7));
+    EXPECT_EQ(Step(), 0);
+    EXPECT_TRUE(Succeeded());
+  }
+}
+
+TEST_F(CoeStep, MailboxErrorRepliesAndOverlongRepliesFailWith71) {
+  struct Case {
+    const char *name;
+    uint8_t type;
+    int headerLength;
+    uint8_t detailCode;
+  };
+  const Case cases[] = {
+      {"mailbox error, known code", kMailboxTypeError, 4, 0x05},
+      {"mailbox error, unknown code", kMailboxTypeError, 4, 0x77},
+      {"longer than the read mailbox", kMailboxTypeCoe, kMailboxSize - 6 + 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    Taken();
+    ASSERT_EQ(Step(), 1);
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    const Bytes payload{0x01, 0x00, c.detailCode, 0x00}; // detail code at mailbox offset 8
+    Reply(payload, c.type, c.headerLength);
+    EXPECT_EQ(Step(), 0);
+    EXPECT_EQ(request.errorNumber, 71u);
+  }
+}
+
+TEST_F(CoeStep, SlaveWithoutCoeIsRefused) {
+  slave.sii.mailboxProtocols = 0x0002; // EoE only
+  Upload();
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(request.errorNumber, 123u);
+}
+
+TEST(MailboxFraming, MessageAndReplyLimitsAtTheMailboxSize) {
+  BusSlave slave;
+  slave.stationAddress = 7;
+  slave.writeMailboxSize = slave.readMailboxSize = 64;
+  slave.readMailboxOffset = 0x1100;
+  slave.sii.mailboxProtocols = kMailboxProtocolCoe;
+  Datagram d;
+  std::span<uint8_t> payload;
+  EXPECT_EQ(PrepareMailboxWrite(d, slave, kMailboxTypeCoe, 58, payload), 0);
+  EXPECT_EQ(payload.size(), 58u);
+  EXPECT_EQ(PrepareMailboxWrite(d, slave, kMailboxTypeCoe, 59, payload), -139);
+  slave.sii.mailboxProtocols = 0;
+  EXPECT_EQ(PrepareMailboxWrite(d, slave, kMailboxTypeCoe, 4, payload), -123);
+
+  ASSERT_EQ(PrepareMailboxFetch(slave, d), 0);
+  uint8_t type = 0;
+  uint16_t length = 0;
+  std::span<const uint8_t> reply;
+  wire::PutU16(d.Bytes(), 0, 58);
+  d.data[5] = 0x23; // counter 2, CoE
+  EXPECT_EQ(ParseMailboxReply(d, slave, type, length, reply), 0);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(reply.size(), 58u);
+  wire::PutU16(d.Bytes(), 0, 59);
+  EXPECT_EQ(ParseMailboxReply(d, slave, type, length, reply), -71);
+  EXPECT_STREQ(MailboxErrorName(3), "MBXERR_INVAILDCHANNEL");
+  EXPECT_EQ(MailboxErrorName(99), nullptr);
+}
+
+} // namespace
