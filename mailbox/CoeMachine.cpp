@@ -26,6 +26,9 @@ constexpr uint8_t kCommandUploadResponse = 0x40;
 constexpr uint8_t kCommandUploadSegmentResponse = 0x00;
 constexpr uint32_t kInitiateSize = 10; // CoE header, command, index, subindex, 4 data bytes
 constexpr uint32_t kSmallestWriteMailbox = 16;
+// The complete size of an upload is the slave's claim: never allocate more than this for
+// it. Objects of the cards this tool tests are far smaller.
+constexpr uint32_t kMaxUploadSize = 1u << 20;
 
 // Error numbers stored in the request.
 constexpr uint32_t kIoError = 5;
@@ -392,6 +395,7 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
   if (reply.length < 10) return Fail(m);
   coe.completeSize = wire::GetU32(reply.payload, 6);
   if (coe.completeSize == 0) return Fail(m);
+  if (coe.completeSize > kMaxUploadSize) return Fail(m, kTooBig);
   const uint32_t carried = reply.length - 10u;
   // More data than the slave itself announced would not fit the buffer sized for it.
   if (carried > coe.completeSize) return Fail(m, kTooBig);

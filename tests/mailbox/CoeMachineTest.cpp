@@ -165,6 +165,15 @@ TEST_F(CoeStep, UploadSegmentToggleIsNotCompared) {
   EXPECT_EQ(request.dataSize, 6u);
 }
 
+TEST_F(CoeStep, AnnouncedUploadSizeBeyondAnySensibleObjectIsRefused) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Exchange(Sdo(0x41, 0x2000, 1, 0xFB000000)); // the slave claims almost 4 GiB
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(request.errorNumber, 139u);
+  EXPECT_LE(request.memSize, 1u << 20);
+}
+
 TEST_F(CoeStep, NormalUploadCarryingMoreThanItAnnouncesIsRefused) {
   Upload();
   ASSERT_EQ(Step(), 1);
