@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "master/AdapterTable.h"
 #include "master/BusMaster.h"
 #include "master/Datagram.h"
@@ -28,23 +29,6 @@ namespace {
 
 constexpr int kWarmUp = 200;
 
-double Microseconds(uint64_t counts) { return double(counts) * 1e6 / double(platform::PerfFrequency()); }
-
-struct Figures {
-  double median = 0, p99 = 0;
-  int lost = 0;
-};
-
-Figures Summarise(std::vector<double> samples, int lost) {
-  Figures f;
-  f.lost = lost;
-  if (samples.empty()) return f;
-  std::sort(samples.begin(), samples.end());
-  f.median = samples[samples.size() / 2];
-  f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  return f;
-}
-
 Figures ThroughLinkLayer(const std::string &adapter, int rounds) {
   if (EnumerateAdapters() != 0) return {};
   const int position = FindAdapter(adapter);
@@ -58,28 +42,11 @@ Figures ThroughLinkLayer(const std::string &adapter, int rounds) {
   MarkAdapterChosen();
   if (BindDeviceToMaster(FillCaptureDevice(entry, uint32_t(position))) != 0) return {};
 
-  std::vector<double> samples;
-  int lost = 0;
-  Datagram d;
-  for (int k = 0; k < rounds + kWarmUp; ++k) {
-    PrepareBrd(d, 0x0130, 2); // a 60-byte frame
-    const uint64_t start = platform::PerfCounter();
-    QueueDatagram(master, d);
-    BuildAndSendFrames(master, 0);
-    master.device.lastPollTime = platform::TickCount();
-    PollDevice(ThePacketDevice());
-    const uint64_t end = platform::PerfCounter();
-    if (d.state != DatagramState::Received) {
-      ++lost;
-      if (d.queueLink.Linked()) d.queueLink.Unlink();
-      continue;
-    }
-    if (k >= kWarmUp) samples.push_back(Microseconds(end - start));
-  }
+  const Figures figures = LinkRoundTrip(master, ThePacketDevice(), rounds, kWarmUp);
   ClearDeviceSlot(master.device);
   Module().master = nullptr;
   CloseAllAdapters();
-  return Summarise(std::move(samples), lost);
+  return figures;
 }
 
 Figures ThroughRawSocket(const std::string &adapter, int rounds) {

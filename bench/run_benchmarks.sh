@@ -14,3 +14,8 @@ echo "== round trip over a veth pair"
 echo
 echo "== idle master worker thread over a veth pair"
 "$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_idle_master" 3
+
+echo
+echo "== expedited SDO upload through the whole path"
+"$bin/bench_sdo_upload" --in-process 2000
+"$top/scripts/with_sim_netns.sh" --slaves 1 --sim-option --coe "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000

@@ -2,7 +2,7 @@
 # Runs a command against a simulated EtherCAT segment on a veth pair inside a network
 # namespace of its own, then removes the namespace (also when anything fails).
 #
-#   with_sim_netns.sh [--slaves N] [--tshark] SIM_PROGRAM COMMAND [ARGS...]
+#   with_sim_netns.sh [--slaves N] [--sim-option OPT]... [--tshark] SIM_PROGRAM COMMAND [ARGS...]
 #
 # The command runs inside the namespace with QUARN_TEST_ADAPTER naming the master's end
 # of the pair and QUARN_TEST_SLAVES the number of simulated slaves. With --tshark the
@@ -12,9 +12,11 @@ set -u
 
 slaves=1
 use_tshark=0
+sim_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --slaves) slaves=$2; shift 2 ;;
+    --sim-option) sim_options+=("$2"); shift 2 ;;
     --tshark) use_tshark=1; shift ;;
     *) break ;;
   esac
@@ -91,7 +93,7 @@ wait_for_line() { # file, pattern, seconds
   return 1
 }
 
-spawn_in_ns "$work/sim.pid" "$work/sim.log" "$sim" --interface qb --slaves "$slaves"
+spawn_in_ns "$work/sim.pid" "$work/sim.log" "$sim" --interface qb --slaves "$slaves" "${sim_options[@]}"
 wait_for_line "$work/sim.log" "serving" 10 || exit 1
 
 if [ "$use_tshark" -eq 1 ]; then

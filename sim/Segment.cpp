@@ -159,6 +159,11 @@ std::optional<std::vector<uint8_t>> Segment::Answer(std::span<const uint8_t> fra
     }
     answer.assign(frame.begin(), frame.end());
     Process(answer);
+    // A slave may lose the frame (a fault a test injects); every slave's flag is
+    // cleared so that none carries over to the next frame.
+    bool lost = false;
+    for (auto &slave : slaves_) lost = slave->TakeFrameLoss() || lost;
+    if (lost) return std::nullopt;
     corrupt = corrupt_;
   }
   // The locally administered bit tells the master an answer from its own transmission.

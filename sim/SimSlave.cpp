@@ -1,5 +1,7 @@
 #include "sim/SimSlave.h"
 
+#include <utility>
+
 #include "master/WireBytes.h"
 
 namespace sim {
@@ -13,6 +15,9 @@ bool Overlaps(uint32_t offset, size_t count, uint32_t first, uint32_t size) {
 
 // An access must stay inside the 64 KiB space; a real controller does not wrap around.
 bool InSpace(uint16_t offset, size_t count) { return wire::Fits(SimSlave::kMemorySize, offset, count); }
+
+// Status register of sync manager 1, which the master polls for a waiting reply.
+constexpr uint32_t kReadMailboxStatus = reg::kSyncManager + 8 + 5;
 
 } // namespace
 
@@ -54,21 +59,28 @@ void SimSlave::SetPortLinks(std::array<bool, 4> links) {
   wire::PutU16(memory_, reg::kDlStatus, status);
 }
 
+bool SimSlave::TakeFrameLoss() { return std::exchange(loseFrame_, false); }
+
 bool SimSlave::IsReadOnly(uint32_t address) {
-  return address < 0x000C                                              // ESC information
+  const bool syncManagerStatus = address >= reg::kSyncManager && address < reg::kSyncManager + 0x80 &&
+                                 (address - reg::kSyncManager) % 8 == 5;
+  return syncManagerStatus || address < 0x000C                                              // ESC information
          || (address >= reg::kDlStatus && address < reg::kDlStatus + 2) // DL status
          || (address >= reg::kAlStatus && address < reg::kAlStatus + 6) // AL status and its code
          || (address >= reg::kReceiveTimes && address < reg::kReceiveTimes + 16);
 }
 
 bool SimSlave::Read(uint16_t offset, std::span<uint8_t> out) {
-  if (!InSpace(offset, out.size())) return false;
+  if (!InSpace(offset, out.size()) || !mailbox_.AllowsRead(offset, out.size())) return false;
   if (Overlaps(offset, out.size(), reg::kSystemTime, 8)) RefreshSystemTime();
-  return wire::CopyBytes(out, 0, memory_, offset, out.size());
+  wire::CopyBytes(out, 0, memory_, offset, out.size());
+  if (mailbox_.AfterRead(offset, out.size())) OnReadMailboxEmptied();
+  if (Covers(offset, out.size(), kReadMailboxStatus)) OnMailboxCheck();
+  return true;
 }
 
 bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
-  if (!InSpace(offset, in.size())) return false;
+  if (!InSpace(offset, in.size()) || !mailbox_.AllowsWrite(offset, in.size())) return false;
   for (size_t i = 0; i < in.size(); ++i) {
     if (!IsReadOnly(offset + i)) memory_[offset + i] = in[i];
   }
@@ -77,6 +89,7 @@ bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
   if (Covers(offset, in.size(), reg::kReceiveTimes)) LatchReceiveTimes();
   if (Covers(offset, in.size(), reg::kAlControl)) OnAlControl(wire::GetU16(memory_, reg::kAlControl));
   if (Overlaps(offset, in.size(), reg::kSiiControl, 2)) OnSiiControl(wire::GetU16(memory_, reg::kSiiControl));
+  if (mailbox_.AfterWrite(offset, in.size())) OnMailboxReceived();
   return true;
 }
 

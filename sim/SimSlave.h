@@ -1,13 +1,15 @@
 // One simulated EtherCAT slave controller: a 64 KiB register and memory space that the
 // segment reads and writes on behalf of the datagrams addressed to it. Registers with a
 // behaviour of their own (read-only areas, AL control, the SII interface, receive-time
-// latching, system time) are handled inside Read and Write, so that later behaviour
-// (AL state machine, SII EEPROM, mailboxes) grows at those points.
+// latching, system time, the mailbox sync managers) are handled inside Read and Write, so
+// that later behaviour (AL state machine, SII EEPROM) grows at those points.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "sim/Mailbox.h"
 
 namespace sim {
 
@@ -79,6 +81,15 @@ public:
   std::span<uint8_t> Memory() { return memory_; }
   std::span<const uint8_t> Memory() const { return memory_; }
 
+  // The mailbox sync managers, as the slave's processor sees them: the request the
+  // master wrote, the reply to post. Also for setting them up in a test.
+  Mailbox &Mailboxes() { return mailbox_; }
+  const Mailbox &Mailboxes() const { return mailbox_; }
+
+  // True (once) when the frame just processed is to be lost: the segment then gives no
+  // answer for it.
+  bool TakeFrameLoss();
+
   uint16_t StationAddress() const;
   uint8_t AlStatus() const;
 
@@ -96,7 +107,18 @@ protected:
   // (busy time, reading words into 0x0508, command errors) belongs here.
   virtual void OnSiiControl(uint16_t control);
 
+  // The master's write filled the write mailbox. Nothing by default: without a program
+  // in the slave the request stays there and the mailbox stays full.
+  virtual void OnMailboxReceived() {}
+  // The master's read emptied the read mailbox: room for the next message.
+  virtual void OnReadMailboxEmptied() {}
+  // The master read the read mailbox's status register (after it was served): the pace
+  // at which the slave sees the master waiting for a reply.
+  virtual void OnMailboxCheck() {}
+
   void SetAlStatus(uint8_t state, uint16_t statusCode);
+  // The frame under way gets no answer (see TakeFrameLoss).
+  void LoseFrame() { loseFrame_ = true; }
 
 private:
   static bool IsReadOnly(uint32_t address);
@@ -104,7 +126,9 @@ private:
   void RefreshSystemTime();
 
   std::vector<uint8_t> memory_;
+  Mailbox mailbox_{memory_};
   std::array<uint64_t, 4> passTimes_{};
+  bool loseFrame_ = false;
 };
 
 } // namespace sim

@@ -1,0 +1,116 @@
+#include "sim/CoeSlave.h"
+
+#include "master/WireBytes.h"
+#include "sim/QuarnCardDictionary.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kReadMailboxStatus = reg::kSyncManager + 8 + 5;
+constexpr size_t kEmergencyPayload = 10; // CoE header and the 8-byte record
+
+bool Overlaps(uint32_t offset, size_t count, const std::optional<Mailbox::Area> &area) {
+  return area && count > 0 && offset < uint32_t(area->start) + area->length && area->start < offset + count;
+}
+
+} // namespace
+
+CoeSlave::CoeSlave(const SlaveConfig &config) : SimSlave(config) {}
+
+void CoeSlave::SendEmergency(const Emergency &emergency) {
+  pending_.push_back({EmergencyMessage(emergency), 0});
+  ShowNext();
+}
+
+void CoeSlave::SendEmergencyBeforeNextReply(const Emergency &emergency) { beforeNextReply_.push_back(emergency); }
+
+bool CoeSlave::PutRawReply(std::vector<uint8_t> message) {
+  const auto area = Mailboxes().ReadArea();
+  if (!area || message.size() > area->length) return false;
+  pending_.push_back({std::move(message), 0});
+  ShowNext();
+  return true;
+}
+
+void CoeSlave::LoseMailboxDatagram(unsigned nth, DatagramLoss how) {
+  loseCountdown_ = nth;
+  loseHow_ = how;
+}
+
+std::vector<uint8_t> CoeSlave::EmergencyMessage(const Emergency &emergency) {
+  std::vector<uint8_t> message = server_.NewMessage(mailbox::kTypeCoe, kEmergencyPayload);
+  const std::span<uint8_t> payload = std::span(message).subspan(mailbox::kHeaderSize);
+  wire::PutU16(payload, 0, uint16_t(coe::kServiceEmergency << 12));
+  wire::PutU16(payload, 2, emergency.errorCode);
+  wire::PutU8(payload, 4, emergency.errorRegister);
+  wire::CopyBytes(payload, 5, emergency.manufacturer, 0, emergency.manufacturer.size());
+  return message;
+}
+
+bool CoeSlave::LoseIfChosen(uint16_t offset, size_t count, bool write) {
+  if (loseCountdown_ == 0) return false;
+  const Mailbox &mailbox = Mailboxes();
+  const bool mailboxDatagram =
+      write ? Overlaps(offset, count, mailbox.WriteArea())
+            : Overlaps(offset, count, mailbox.ReadArea()) ||
+                  (offset <= kReadMailboxStatus && kReadMailboxStatus - offset < count);
+  if (!mailboxDatagram || --loseCountdown_ != 0) return false;
+  if (loseHow_ == DatagramLoss::Frame) LoseFrame();
+  return true;
+}
+
+bool CoeSlave::Read(uint16_t offset, std::span<uint8_t> out) {
+  if (LoseIfChosen(offset, out.size(), false)) return false;
+  return SimSlave::Read(offset, out);
+}
+
+bool CoeSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
+  if (LoseIfChosen(offset, in.size(), true)) return false;
+  return SimSlave::Write(offset, in);
+}
+
+void CoeSlave::OnMailboxReceived() {
+  Mailbox &mailbox = Mailboxes();
+  const std::span<const uint8_t> area = mailbox.Request();
+  const std::vector<uint8_t> request(area.begin(), area.end());
+  // The program copies the request out at once, so the master may write the next one.
+  mailbox.ReleaseRequest();
+  const auto readArea = mailbox.ReadArea();
+  std::optional<CoeReply> reply = server_.Handle(request, readArea ? readArea->length : 0);
+  if (!reply) return;
+  for (const Emergency &emergency : beforeNextReply_) pending_.push_back({EmergencyMessage(emergency), 0});
+  beforeNextReply_.clear();
+  pending_.push_back({std::move(reply->message), reply->delayChecks});
+  ShowNext();
+}
+
+void CoeSlave::OnReadMailboxEmptied() { ShowNext(); }
+
+void CoeSlave::OnMailboxCheck() {
+  // Every waiting message counts the check, so that a reply queued behind an emergency
+  // is not delayed by it.
+  for (Pending &pending : pending_)
+    if (pending.delayChecks > 0) --pending.delayChecks;
+  ShowNext();
+}
+
+void CoeSlave::ShowNext() {
+  if (pending_.empty() || pending_.front().delayChecks > 0 || Mailboxes().ReadFull()) return;
+  // A message that no longer fits (the master shrank the mailbox) is dropped.
+  Mailboxes().Post(pending_.front().message);
+  pending_.pop_front();
+}
+
+std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config) {
+  auto slave = std::make_unique<CoeSlave>(config.slave);
+  slave->Dictionary() = config.dictionary ? *config.dictionary : QuarnCardDictionary();
+  const std::span<uint8_t> memory = slave->Memory();
+  wire::PutU16(memory, reg::kStationAddress, config.stationAddress);
+  wire::PutU16(memory, reg::kAlControl, uint16_t(AlState::PreOp));
+  wire::PutU16(memory, reg::kAlStatus, uint16_t(AlState::PreOp));
+  slave->Mailboxes().Configure(0, config.writeMailboxOffset, config.writeMailboxSize, kWriteMailboxControl);
+  slave->Mailboxes().Configure(1, config.readMailboxOffset, config.readMailboxSize, kReadMailboxControl);
+  return slave;
+}
+
+} // namespace sim

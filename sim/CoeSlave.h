@@ -1,0 +1,98 @@
+// A simulated slave whose program speaks CoE: it takes each request the master writes
+// into its write mailbox, hands it to its SDO server and posts the replies, one at a
+// time, in its read mailbox, each after the delay its object asks for. Emergencies and
+// raw messages queue up with the replies. It also carries the mailbox faults tests
+// inject. Like any SimSlave plugged into a segment, it is changed from a test only
+// inside Segment::WithSlave (dynamic_cast the slave to CoeSlave there).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/CoeServer.h"
+#include "sim/ObjectDictionary.h"
+#include "sim/SimSlave.h"
+
+namespace sim {
+
+struct Emergency {
+  uint16_t errorCode = 0;
+  uint8_t errorRegister = 0;
+  std::array<uint8_t, 5> manufacturer{};
+};
+
+// How a mailbox datagram chosen to be lost is lost. Either way the slave does not act on
+// it: nothing is stored, taken, emptied or counted as a check.
+enum class DatagramLoss : uint8_t {
+  Frame,      // the frame that carries it gets no answer (the master sees a time-out)
+  NotTaken,   // the frame comes back with the datagram's working counter unchanged
+};
+
+class CoeSlave : public SimSlave {
+public:
+  explicit CoeSlave(const SlaveConfig &config = {});
+
+  ObjectDictionary &Dictionary() { return dictionary_; }
+  CoeFaults &Faults() { return server_.Faults(); }
+
+  // Queues an emergency message now (shown as soon as the read mailbox is free).
+  void SendEmergency(const Emergency &emergency);
+  // Queues an emergency ahead of the next reply the server makes, which then waits its
+  // delay behind it: the master meets the emergency while it waits for that reply.
+  void SendEmergencyBeforeNextReply(const Emergency &emergency);
+  // Queues `message` as it is (header included), for the master's tests of broken
+  // replies. False when it does not fit the read mailbox.
+  bool PutRawReply(std::vector<uint8_t> message);
+  // Loses the `nth` mailbox datagram from now on (1: the next one). A mailbox datagram
+  // is an access to the write or read mailbox area or a read of the read mailbox status.
+  void LoseMailboxDatagram(unsigned nth, DatagramLoss how);
+
+  // Messages made but not yet shown in the read mailbox.
+  size_t PendingReplies() const { return pending_.size(); }
+
+  bool Read(uint16_t offset, std::span<uint8_t> out) override;
+  bool Write(uint16_t offset, std::span<const uint8_t> in) override;
+
+protected:
+  void OnMailboxReceived() override;
+  void OnReadMailboxEmptied() override;
+  void OnMailboxCheck() override;
+
+private:
+  struct Pending {
+    std::vector<uint8_t> message;
+    uint32_t delayChecks = 0;
+  };
+
+  std::vector<uint8_t> EmergencyMessage(const Emergency &emergency);
+  // True when this access is to be lost (and it has been dealt with).
+  bool LoseIfChosen(uint16_t offset, size_t count, bool write);
+  void ShowNext();
+
+  ObjectDictionary dictionary_;
+  CoeServer server_{dictionary_};
+  std::deque<Pending> pending_;
+  std::vector<Emergency> beforeNextReply_;
+  unsigned loseCountdown_ = 0;
+  DatagramLoss loseHow_ = DatagramLoss::Frame;
+};
+
+struct CoeSlaveConfig {
+  SlaveConfig slave;
+  uint16_t stationAddress = 0x1001;
+  uint16_t writeMailboxOffset = 0x1000;
+  uint16_t writeMailboxSize = 128;
+  uint16_t readMailboxOffset = 0x1080;
+  uint16_t readMailboxSize = 128;
+  // The card's own dictionary unless the test brings another.
+  std::optional<ObjectDictionary> dictionary;
+};
+
+// A CoE slave as the scan would leave it: station address set, in PREOP, sync manager 0
+// the write mailbox and sync manager 1 the read mailbox, both enabled.
+std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config = {});
+
+} // namespace sim
