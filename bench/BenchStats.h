@@ -1,9 +1,14 @@
-// What the timer benchmarks share: latency samples summarised as median and 99th
-// percentile, and the link layer's frame round trip measured on a bound master.
+// What the timer benchmarks share: the test adapter that scripts/with_sim_netns.sh
+// names, latency samples summarised as median and 99th percentile, and the link
+// layer's frame round trip measured on a bound master.
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include "master/AdapterTable.h"
 
 #include "master/BusMaster.h"
 #include "master/Datagram.h"
@@ -51,4 +56,22 @@ inline Figures LinkRoundTrip(BusMaster &master, PacketDevice &device, int rounds
     if (k >= warmUp) samples.push_back(Microseconds(end - start));
   }
   return Summarise(std::move(samples), lost);
+}
+
+// The veth adapter named by the harness, listed and chosen (the performance counter
+// start taken), or null with the reason printed.
+inline AdapterEntry *ChooseTestAdapter(uint32_t &position) {
+  const char *name = std::getenv("QUARN_TEST_ADAPTER");
+  if (!name) {
+    std::fprintf(stderr, "run me inside scripts/with_sim_netns.sh (it names the veth adapter)\n");
+    return nullptr;
+  }
+  const int found = EnumerateAdapters() == 0 ? FindAdapter(name) : -1;
+  if (found < 0) {
+    std::fprintf(stderr, "adapter %s is not listed\n", name);
+    return nullptr;
+  }
+  position = uint32_t(found);
+  MarkAdapterChosen();
+  return &Adapters().entries[position];
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <time.h>
 
+#include "bench/BenchStats.h"
 #include "master/AdapterTable.h"
 #include "master/IoCycle.h"
 #include "master/MasterLifecycle.h"
@@ -27,20 +28,15 @@ double CpuSeconds() {
 } // namespace
 
 int main(int argc, char **argv) {
-  const char *adapter = std::getenv("QUARN_TEST_ADAPTER");
-  if (!adapter) {
-    std::fprintf(stderr, "run me inside scripts/with_sim_netns.sh (it names the veth adapter)\n");
-    return 2;
-  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  if (EnumerateAdapters() != 0) return 1;
-  const int position = FindAdapter(adapter);
-  if (position < 0) return 1;
-  AdapterEntry &entry = Adapters().entries[size_t(position)];
-  MarkAdapterChosen();
+  uint32_t position = 0;
+  AdapterEntry *chosen = ChooseTestAdapter(position);
+  if (!chosen) return 2;
+  AdapterEntry &entry = *chosen;
+  const char *adapter = entry.name.c_str();
   if (InitMasterModule(entry.mac) != 0) return 1;
   BusMaster &master = *Module().master;
-  PacketDevice &device = FillCaptureDevice(entry, uint32_t(position));
+  PacketDevice &device = FillCaptureDevice(entry, position);
   auto send = device.send;
   device.send = [send](FrameBuffer &buffer, PacketDevice &d) {
     sends.fetch_add(1, std::memory_order_relaxed);
@@ -59,9 +55,9 @@ int main(int argc, char **argv) {
   const double cpu = CpuSeconds() - cpu0;
   const double passes = double(sends.load() - sends0);
   ClearMaster(master);
-  CloseAllAdapters();
   std::printf("idle master on %s against quarn-sim for %.1f s\n", adapter, wall);
   std::printf("  passes per second:   %.0f\n", passes / wall);
   std::printf("  CPU time per pass:   %.1f us (%.1f%% of one core)\n", cpu / passes * 1e6, cpu / wall * 100);
+  CloseAllAdapters();
   return 0;
 }

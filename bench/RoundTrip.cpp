@@ -29,23 +29,12 @@ namespace {
 
 constexpr int kWarmUp = 200;
 
-Figures ThroughLinkLayer(const std::string &adapter, int rounds) {
-  if (EnumerateAdapters() != 0) return {};
-  const int position = FindAdapter(adapter);
-  if (position < 0) return {};
-  static BusMaster master;
-  SetUpMaster(master, 0, &Module().mainMac, &Module().backupMac);
-  AdapterEntry &entry = Adapters().entries[size_t(position)];
-  Module().mainMac = entry.mac;
-  master.mainMac = &Module().mainMac;
-  Module().master = &master;
-  MarkAdapterChosen();
-  if (BindDeviceToMaster(FillCaptureDevice(entry, uint32_t(position))) != 0) return {};
-
+Figures ThroughLinkLayer(AdapterEntry &entry, uint32_t position, int rounds) {
+  if (InitMasterModule(entry.mac) != 0) return {};
+  BusMaster &master = *Module().master;
+  if (BindDeviceToMaster(FillCaptureDevice(entry, position)) != 0) return {};
   const Figures figures = LinkRoundTrip(master, ThePacketDevice(), rounds, kWarmUp);
-  ClearDeviceSlot(master.device);
-  Module().master = nullptr;
-  CloseAllAdapters();
+  ClearMaster(master);
   return figures;
 }
 
@@ -107,15 +96,15 @@ Figures ThroughRawSocket(const std::string &adapter, int rounds) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const char *adapter = std::getenv("QUARN_TEST_ADAPTER");
-  if (!adapter) {
-    std::fprintf(stderr, "run me inside scripts/with_sim_netns.sh (it names the veth adapter)\n");
-    return 2;
-  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
-  const Figures link = ThroughLinkLayer(adapter, rounds);
+  uint32_t position = 0;
+  AdapterEntry *entry = ChooseTestAdapter(position);
+  if (!entry) return 2;
+  const std::string adapter = entry->name;
+  const Figures link = ThroughLinkLayer(*entry, position, rounds);
+  CloseAllAdapters();
   const Figures raw = ThroughRawSocket(adapter, rounds);
-  std::printf("60-byte frame round trip over %s against quarn-sim, %d rounds each\n", adapter, rounds);
+  std::printf("60-byte frame round trip over %s against quarn-sim, %d rounds each\n", adapter.c_str(), rounds);
   std::printf("  %-28s median %8.1f us   p99 %8.1f us   lost %d\n", "link layer (capture):", link.median, link.p99,
               link.lost);
   std::printf("  %-28s median %8.1f us   p99 %8.1f us   lost %d\n", "bare raw socket (floor):", raw.median, raw.p99,

@@ -33,16 +33,8 @@ void DescribeCard(BusMaster &master) {
   platform::MutexGuard guard(*master.masterLock);
   master.slaves = new BusSlave[1];
   master.slaveCount = 1;
-  BusSlave &s = master.slaves[0];
-  InitSlave(s, 0, &master, 0, 1);
-  s.stationAddress = 0x1001;
-  s.writeMailboxOffset = 0x1000;
-  s.writeMailboxSize = 128;
-  s.readMailboxOffset = 0x1080;
-  s.readMailboxSize = 128;
-  s.sii.mailboxProtocols = kMailboxProtocolCoe;
-  s.currentState = AlState::PreOp;
-  s.requestMachine.state = RequestReady;
+  InitSlave(master.slaves[0], 0, &master, 0, 1);
+  sim::DescribeCoeSlave(master.slaves[0]);
 }
 
 // One upload as a caller thread makes it: queue under the lock, wait on the event.
@@ -89,51 +81,40 @@ void Print(const char *where, const Figures &roundTrip, const Figures &sdo, doub
                 sdo.median / (3 * roundTrip.median));
 }
 
+// The master on a bound device: the link's round trip first, then the worker thread,
+// the card and the uploads.
+int Measure(PacketDevice &device, const char *where, int count) {
+  BusMaster &master = *Module().master;
+  if (BindDeviceToMaster(device) != 0) return 1;
+  const Figures roundTrip = LinkRoundTrip(master, device, 2000);
+  if (StartMasterThread(master) != 0) return 1;
+  DescribeCard(master);
+  double perSecond = 0;
+  const Figures sdo = Uploads(master, count, perSecond);
+  ClearMaster(master);
+  Print(where, roundTrip, sdo, perSecond);
+  return sdo.median > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const bool inProcess = argc > 1 && std::strcmp(argv[1], "--in-process") == 0;
   const int count = std::atoi(argc > (inProcess ? 2 : 1) ? argv[inProcess ? 2 : 1] : "2000");
-  double perSecond = 0;
 
   if (inProcess) {
     sim::Segment segment(0);
     segment.Plug(0, sim::MakeCoeSlave());
     sim::InProcessLink link(segment);
     if (InitMasterModule(kInProcessMac) != 0) return 1;
-    BusMaster &master = *Module().master;
-    PacketDevice &device = ThePacketDevice();
-    link.Fill(device, kInProcessMac);
-    if (BindDeviceToMaster(device) != 0) return 1;
-    const Figures roundTrip = LinkRoundTrip(master, device, 2000);
-    if (StartMasterThread(master) != 0) return 1;
-    DescribeCard(master);
-    const Figures sdo = Uploads(master, count, perSecond);
-    ClearMaster(master);
-    Print("simulated card in the process", roundTrip, sdo, perSecond);
-    return sdo.median > 0 ? 0 : 1;
+    link.Fill(ThePacketDevice(), kInProcessMac);
+    return Measure(ThePacketDevice(), "simulated card in the process", count);
   }
-
-  const char *adapter = std::getenv("QUARN_TEST_ADAPTER");
-  if (!adapter) {
-    std::fprintf(stderr, "run me with --in-process, or inside scripts/with_sim_netns.sh --coe\n");
-    return 2;
-  }
-  if (EnumerateAdapters() != 0) return 1;
-  const int position = FindAdapter(adapter);
-  if (position < 0) return 1;
-  AdapterEntry &entry = Adapters().entries[size_t(position)];
-  MarkAdapterChosen();
-  if (InitMasterModule(entry.mac) != 0) return 1;
-  BusMaster &master = *Module().master;
-  PacketDevice &device = FillCaptureDevice(entry, uint32_t(position));
-  if (BindDeviceToMaster(device) != 0) return 1;
-  const Figures roundTrip = LinkRoundTrip(master, device, 2000);
-  if (StartMasterThread(master) != 0) return 1;
-  DescribeCard(master);
-  const Figures sdo = Uploads(master, count, perSecond);
-  ClearMaster(master);
+  uint32_t position = 0;
+  AdapterEntry *entry = ChooseTestAdapter(position);
+  if (!entry) return 2;
+  if (InitMasterModule(entry->mac) != 0) return 1;
+  const int rc = Measure(FillCaptureDevice(*entry, position), "quarn-sim --coe over a veth pair", count);
   CloseAllAdapters();
-  Print("quarn-sim --coe over a veth pair", roundTrip, sdo, perSecond);
-  return sdo.median > 0 ? 0 : 1;
+  return rc;
 }

@@ -1,5 +1,10 @@
 #include "sim/CoeSlave.h"
 
+#include "bus/AlState.h"
+#include "bus/BusSlave.h"
+#include "bus/SlaveRequestMachine.h"
+#include "mailbox/MailboxMachine.h"
+
 #include "master/WireBytes.h"
 #include "sim/QuarnCardDictionary.h"
 
@@ -111,6 +116,17 @@ std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config) {
   slave->Mailboxes().Configure(0, config.writeMailboxOffset, config.writeMailboxSize, kWriteMailboxControl);
   slave->Mailboxes().Configure(1, config.readMailboxOffset, config.readMailboxSize, kReadMailboxControl);
   return slave;
+}
+
+void DescribeCoeSlave(BusSlave &record, const CoeSlaveConfig &config) {
+  record.stationAddress = config.stationAddress;
+  record.writeMailboxOffset = config.writeMailboxOffset;
+  record.writeMailboxSize = config.writeMailboxSize;
+  record.readMailboxOffset = config.readMailboxOffset;
+  record.readMailboxSize = config.readMailboxSize;
+  record.sii.mailboxProtocols = kMailboxProtocolCoe;
+  record.currentState = ::AlState::PreOp;
+  record.requestMachine.state = RequestReady;
 }
 
 } // namespace sim

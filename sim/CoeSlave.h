@@ -16,6 +16,8 @@
 #include "sim/ObjectDictionary.h"
 #include "sim/SimSlave.h"
 
+struct BusSlave;
+
 namespace sim {
 
 struct Emergency {
@@ -94,5 +96,10 @@ struct CoeSlaveConfig {
 // A CoE slave as the scan would leave it: station address set, in PREOP, sync manager 0
 // the write mailbox and sync manager 1 the read mailbox, both enabled.
 std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config = {});
+
+// Fills the master's record of such a slave as the bus scan would leave it (station
+// address, mailbox areas, CoE, PREOP) with its request machine ready for work, so that
+// tests and benchmarks of the request path can start without a scan.
+void DescribeCoeSlave(BusSlave &record, const CoeSlaveConfig &config = {});
 
 } // namespace sim

@@ -20,15 +20,7 @@ protected:
     segment.Plug(0, sim::MakeCoeSlave());
     Bind();
     MakeSlaves(1);
-    BusSlave &s = Slave();
-    s.stationAddress = 0x1001;
-    s.writeMailboxOffset = 0x1000;
-    s.writeMailboxSize = 128;
-    s.readMailboxOffset = 0x1080;
-    s.readMailboxSize = 128;
-    s.sii.mailboxProtocols = kMailboxProtocolCoe;
-    s.currentState = AlState::PreOp;
-    s.requestMachine.state = RequestReady;
+    sim::DescribeCoeSlave(Slave());
   }
 
   BusSlave &Slave() { return master->slaves[0]; }
