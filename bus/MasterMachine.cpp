@@ -1,38 +1,156 @@
 #include "bus/MasterMachine.h"
 
+#include <cstring>
+#include <new>
+
 #include "bus/AlState.h"
+#include "bus/BusSlave.h"
 #include "bus/StateText.h"
+#include "bus/StepRules.h"
+#include "bus/Topology.h"
 #include "master/BusMaster.h"
 #include "master/Diagnostics.h"
 #include "master/MasterLifecycle.h"
 
 namespace {
 
-constexpr uint16_t kAlStatusRegister = 0x0130;
+constexpr uint16_t kStationAddress = 0x0010;
+constexpr uint16_t kAlStatus = 0x0130;
+constexpr uint16_t kReceiveTimes = 0x0900;
 
-void Go(MasterMachine &m, MasterMachineState next) { m.state = next; }
+void EndScan(MasterMachine &m) {
+  m.master->scanBusy = 0;
+  m.master->scanEvent->Set();
+}
+
+void ToPollBus(MasterMachine &m) {
+  m.deviceIndex = 0;
+  MasterPollBus(m);
+}
+
+void ReadSlaveStatus(MasterMachine &m) {
+  Datagram &d = *m.datagram;
+  PrepareFprd(d, m.currentSlave->stationAddress, kAlStatus, 2);
+  std::memset(d.data, 0, 2);
+  m.retries = 3;
+  m.state = MasterSlaveStatus;
+}
+
+void BroadcastWrite(MasterMachine &m, uint16_t reg, uint32_t size, MasterMachineState next) {
+  Datagram &d = *m.datagram;
+  PrepareBwr(d, reg, size);
+  std::memset(d.data, 0, size);
+  m.retries = 3;
+  m.state = next;
+}
+
+// End of a pass over the slaves: idle request machines may serve their queues.
+void EndOfPass(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  for (uint32_t i = 0; i < master.slaveCount; ++i)
+    if (master.slaves[i].requestMachine.state == RequestEnd) master.slaves[i].requestMachine.state = RequestReady;
+  ToPollBus(m);
+}
+
+void NextSlave(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  BusSlave *next = m.currentSlave + 1;
+  if (next < master.slaves + master.slaveCount) {
+    m.currentSlave = next;
+    m.idle = 1;
+    return ReadSlaveStatus(m);
+  }
+  EndOfPass(m);
+}
+
+void ConfigurationCheck(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  BusSlave &s = *m.currentSlave;
+  if ((s.currentState == s.requestedState && !s.reconfigure) || s.errorFlag) return NextSlave(m);
+  if (master.configLock->Lock() == platform::WaitResult::Success) {
+    master.configBusy = 1;
+    master.configLock->Unlock();
+  }
+  if (master.debugLevel > 0)
+    DebugPrint("EtherCAT: configuring slave %u from %s to %s.\n", unsigned(s.ringPosition),
+               StateToText(uint8_t(s.currentState), false).c_str(),
+               StateToText(uint8_t(s.requestedState), false).c_str());
+  m.idle = 0;
+  StartConfiguration(m.configMachine, s);
+  m.state = MasterConfiguring;
+  m.configMachine.state(m.configMachine);
+}
+
+void AfterScan(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  EndScan(m);
+  master.dcRefSlave = ChooseReferenceClock(master);
+  if (master.slaveCount) ComputeTopology(master);
+  ComputePropagationDelays(master);
+  ToPollBus(m);
+}
+
+void StartScanOf(MasterMachine &m, BusSlave &slave) {
+  m.currentSlave = &slave;
+  m.state = MasterScanning;
+  StartScan(m.scanMachine, slave);
+}
+
+void Rescan(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  ClearSlaves(master);
+  const uint32_t count = m.respondingCount;
+  BusSlave *slaves = count ? new (std::nothrow) BusSlave[count] : nullptr;
+  if (!slaves) {
+    EndScan(m);
+    return ToPollBus(m);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    InitSlave(slaves[i], 0, &master, uint16_t(i), uint16_t(i + 1));
+    if (master.phase != MasterPhase::Operation) slaves[i].reconfigure = 1;
+  }
+  master.slaves = slaves;
+  master.slaveCount = count;
+  master.nextFsmSlave = &slaves[0];
+  BroadcastWrite(m, kStationAddress, 2, MasterAddressesReset);
+}
 
 } // namespace
 
 void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &datagram) {
-  machine = MasterMachine{};
   machine.master = &master;
   machine.datagram = &datagram;
+  machine.retries = 0;
   machine.state = MasterPollBus;
+  machine.deviceIndex = 0;
+  machine.idle = 0;
+  machine.linkWasUp = 0;
+  machine.respondingCount = 0;
+  machine.rescanPending = 0;
+  machine.busStates = 0;
+  machine.currentSlave = nullptr;
+  machine.stateChangeMachine.datagram = &datagram;
+  machine.configMachine.datagram = &datagram;
+  machine.configMachine.stateChange = &machine.stateChangeMachine;
+  machine.scanMachine.datagram = &datagram;
+  machine.scanMachine.sii.datagram = &datagram;
+  machine.scanMachine.configMachine = &machine.configMachine;
+  machine.scanMachine.pdoReadMachine = &machine.pdoReadMachine;
+  InitPdoReadMachine(machine.pdoReadMachine, machine.coeMachine);
 }
 
 void ClearMasterMachine(MasterMachine &machine) {
-  // The sub-machines' buffers come with the bus scan; the machine itself owns none yet.
+  ClearPdoReadMachine(machine.pdoReadMachine);
   machine.currentSlave = nullptr;
 }
 
 void MasterPollBus(MasterMachine &m) {
   Datagram &d = *m.datagram;
-  if (PrepareBrd(d, kAlStatusRegister, 2) != 0) return; // buffer is pre-sized: cannot fail
+  if (PrepareBrd(d, kAlStatus, 2) != 0) return; // pre-sized buffer: cannot fail
   d.data[0] = d.data[1] = 0;
   d.deviceIndex = m.deviceIndex;
   m.idle = 1;
-  Go(m, MasterBusReply);
+  m.state = MasterBusReply;
 }
 
 void MasterBusReply(MasterMachine &m) {
@@ -65,11 +183,99 @@ void MasterBusReply(MasterMachine &m) {
   }
   ++m.deviceIndex; // one device: the device loop ends here
 
-  // A changed count is only recorded until scanning is built: the pass goes on with the
-  // records there are.
-  if (master.slaveCount != 0) {
-    // The per-slave walk comes with the bus scan.
+  if (m.rescanPending && master.scanLock->Lock() == platform::WaitResult::Success) {
+    if (master.allowScan) {
+      master.scanBusy = 1;
+      master.scanLock->Unlock();
+      m.rescanPending = 0;
+      m.idle = 0;
+      return Rescan(m);
+    }
+    master.scanLock->Unlock();
   }
-  m.deviceIndex = 0;
-  MasterPollBus(m);
+  if (master.slaveCount != 0) {
+    m.currentSlave = &master.slaves[0];
+    return ReadSlaveStatus(m);
+  }
+  ToPollBus(m);
+}
+
+void MasterAddressesReset(MasterMachine &m) {
+  const Datagram &d = *m.datagram;
+  if (RepeatTimedOut(d, m.retries)) return;
+  if (!Received(d)) {
+    EndScan(m);
+    return ToPollBus(m);
+  }
+  // Latches the port receive times of every slave at once.
+  BroadcastWrite(m, kReceiveTimes, 1, MasterTimesLatched);
+}
+
+void MasterTimesLatched(MasterMachine &m) {
+  const Datagram &d = *m.datagram;
+  if (RepeatTimedOut(d, m.retries)) return;
+  if (!Received(d)) {
+    EndScan(m);
+    return ToPollBus(m);
+  }
+  StartScanOf(m, m.master->slaves[0]);
+}
+
+void MasterScanning(MasterMachine &m) {
+  ScanMachine &scan = m.scanMachine;
+  scan.state(scan);
+  if (!ScanEnded(scan)) return;
+  BusMaster &master = *m.master;
+  BusSlave *next = m.currentSlave + 1;
+  if (next < master.slaves + master.slaveCount) return StartScanOf(m, *next);
+  AfterScan(m);
+}
+
+void MasterSlaveStatus(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  const Datagram &d = *m.datagram;
+  if (RepeatTimedOut(d, m.retries)) return;
+  if (!Received(d)) return ToPollBus(m);
+  BusSlave &s = *m.currentSlave;
+  if (d.workingCounter != 1) {
+    s.errorFlag = 1;
+    m.rescanPending = 1;
+    return ToPollBus(m);
+  }
+  const uint8_t status = d.data[0];
+  if (status != s.currentState) {
+    if (master.debugLevel > 0)
+      DebugPrint("EtherCAT: slave %u state %s -> %s.\n", unsigned(s.ringPosition),
+                 StateToText(uint8_t(s.currentState), false).c_str(), StateToText(status, false).c_str());
+    s.currentState = status;
+  }
+  if (s.errorFlag) return NextSlave(m);
+  if (AlStateHasError(status)) {
+    StartAcknowledge(m.stateChangeMachine, s);
+    m.idle = 0;
+    m.state = MasterErrorAck;
+    m.stateChangeMachine.state(m.stateChangeMachine);
+    return;
+  }
+  ConfigurationCheck(m);
+}
+
+void MasterErrorAck(MasterMachine &m) {
+  StateChangeMachine &change = m.stateChangeMachine;
+  change.state(change);
+  if (!StateChangeEnded(change)) return;
+  if (change.state == StateChangeError) m.currentSlave->errorFlag = 1;
+  ConfigurationCheck(m);
+}
+
+void MasterConfiguring(MasterMachine &m) {
+  ConfigMachine &config = m.configMachine;
+  config.state(config);
+  if (!ConfigEnded(config)) return;
+  BusMaster &master = *m.master;
+  m.currentSlave->reconfigure = 0;
+  master.configBusy = 0;
+  master.busyChangeEvent->Set();
+  m.idle = 1;
+  NextSlave(m);
 }

@@ -4,6 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "bus/ConfigMachine.h"
+#include "bus/PdoReadMachine.h"
+#include "bus/ScanMachine.h"
+#include "bus/StateChangeMachine.h"
+#include "mailbox/CoeMachine.h"
+
 struct BusMaster;
 struct BusSlave;
 struct Datagram;
@@ -23,6 +29,15 @@ struct MasterMachine {
   uint32_t rescanPending = 0;
   uint32_t busStates = 0;
   BusSlave *currentSlave = nullptr;
+  ScanMachine scanMachine;
+  StateChangeMachine stateChangeMachine;
+  ConfigMachine configMachine;
+  PdoReadMachine pdoReadMachine;
+  CoeMachine coeMachine;
+
+  MasterMachine() = default;
+  MasterMachine(const MasterMachine &) = delete;
+  MasterMachine &operator=(const MasterMachine &) = delete;
 };
 
 void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &datagram);
@@ -32,3 +47,9 @@ void ClearMasterMachine(MasterMachine &machine);
 // States.
 void MasterPollBus(MasterMachine &machine);
 void MasterBusReply(MasterMachine &machine);
+void MasterAddressesReset(MasterMachine &machine);
+void MasterTimesLatched(MasterMachine &machine);
+void MasterScanning(MasterMachine &machine);
+void MasterSlaveStatus(MasterMachine &machine);
+void MasterErrorAck(MasterMachine &machine);
+void MasterConfiguring(MasterMachine &machine);

@@ -21,6 +21,9 @@ protected:
     Bind();
     MakeSlaves(1);
     sim::DescribeCoeSlave(Slave());
+    // The master machine counts the slave it already knows: no rescan, just its walk.
+    master->masterMachine.respondingCount = 1;
+    master->masterMachine.linkWasUp = 1;
   }
 
   BusSlave &Slave() { return master->slaves[0]; }

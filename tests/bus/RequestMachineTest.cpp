@@ -74,7 +74,7 @@ TEST_F(RequestMachine, SlaveShowingItsErrorBitRefusesAndStops) {
   SdoRequest first, second;
   Queue(first, SdoDirection::Upload, 0x1000, 0);
   Queue(second, SdoDirection::Upload, 0x1000, 0);
-  Passes(2);
+  Passes(1);
   EXPECT_EQ(first.state, RequestState::Failure);
   EXPECT_EQ(first.errorNumber, 0u);
   EXPECT_EQ(second.state, RequestState::Queued) << "the machine waits to be armed again";

@@ -35,34 +35,55 @@ protected:
     master->busyFsmList.PushBack(m.busyLink);
     ++master->busyFsmCount;
   }
+
+  // Runs passes until a rescan has found `count` slaves and the master is idle again.
+  bool ScanSettles(uint32_t count) {
+    for (int i = 0; i < 100000; ++i) {
+      Passes(1);
+      if (master->scanBusy == 0 && master->slaveCount == count && master->masterMachine.idle) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(IoCycle, IdleMasterWatchesTheBusWithOneBroadcastPerPass) {
+  segment.Unplug(0);
+  segment.Unplug(0);
+  segment.Unplug(0);
   Bind();
   Passes(4);
-  EXPECT_EQ(master->masterMachine.respondingCount, 3u);
-  EXPECT_EQ(master->masterMachine.rescanPending, 1u) << "a changed count is recorded";
+  EXPECT_EQ(master->masterMachine.respondingCount, 0u);
   EXPECT_EQ(master->masterMachine.idle, 1u);
-  EXPECT_EQ(master->masterMachine.busStates, 0x01u) << "the simulated slaves start in INIT";
   for (const auto &frame : sentFrames) {
     ASSERT_EQ(frame.size(), 60u);
     EXPECT_EQ(frame[16], uint8_t(DatagramType::BRD));
     EXPECT_EQ(wire::GetU16(frame, 20), 0x0130);
   }
+}
+
+TEST_F(IoCycle, AChangedSlaveCountLeadsToARescan) {
+  Bind();
+  ASSERT_TRUE(ScanSettles(3));
+  EXPECT_EQ(master->masterMachine.respondingCount, 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(master->slaves[i].stationAddress, i + 1);
+    uint16_t written = 0;
+    segment.WithSlave(i, [&](sim::SimSlave &s) { written = s.StationAddress(); });
+    EXPECT_EQ(written, i + 1) << "every slave gets station address index + 1";
+  }
+  EXPECT_EQ(master->scanEvent->Wait(0), platform::WaitResult::Success);
 
   segment.Unplug(2);
-  Passes(2);
+  ASSERT_TRUE(ScanSettles(2));
   EXPECT_EQ(master->masterMachine.respondingCount, 2u);
 }
 
 TEST_F(IoCycle, LinkLossClearsTheSlavesAndTheBusStates) {
   Bind();
-  MakeSlaves(3);
-  Passes(3);
-  ASSERT_EQ(master->masterMachine.respondingCount, 3u);
+  ASSERT_TRUE(ScanSettles(3));
   master->device.linkUp = 0;
   const int pollsBefore = receiveCalls;
-  Passes(2);
+  Passes(6); // the walk over the slaves fails, the next broadcast sees the link gone
   EXPECT_EQ(master->slaveCount, 0u);
   EXPECT_EQ(master->slaves, nullptr);
   EXPECT_EQ(master->masterMachine.respondingCount, 0u);

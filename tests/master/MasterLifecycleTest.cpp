@@ -114,6 +114,7 @@ TEST_F(MasterLifecycle, FailedLockWaitInRequestMasterLeavesItUnreserved) {
 }
 
 TEST_F(MasterLifecycle, RequestMasterWaitsForAConfigurationToEnd) {
+  for (int i = 0; i < 3; ++i) segment.Unplug(0); // no slave: nothing else touches configBusy
   ASSERT_EQ(AttachDeviceToMaster(*device), 0);
   master->configBusy = 1;
   std::atomic<bool> done{false};
