@@ -106,9 +106,25 @@ void CoeSlave::ShowNext() {
   pending_.pop_front();
 }
 
+SiiDescription CoeCardSii(const CoeSlaveConfig &config) {
+  SiiDescription description = CoeCardSii();
+  description.standardReceive = {config.writeMailboxOffset, config.writeMailboxSize};
+  description.standardSend = {config.readMailboxOffset, config.readMailboxSize};
+  description.bootReceive = description.standardReceive;
+  description.bootSend = description.standardSend;
+  description.syncManagers[0].start = config.writeMailboxOffset;
+  description.syncManagers[0].length = config.writeMailboxSize;
+  description.syncManagers[1].start = config.readMailboxOffset;
+  description.syncManagers[1].length = config.readMailboxSize;
+  return description;
+}
+
 std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config) {
-  auto slave = std::make_unique<CoeSlave>(config.slave);
+  SlaveConfig slaveConfig = config.slave;
+  if (slaveConfig.sii.empty()) slaveConfig.sii = BuildSiiImage(CoeCardSii(config));
+  auto slave = std::make_unique<CoeSlave>(slaveConfig);
   slave->Dictionary() = config.dictionary ? *config.dictionary : QuarnCardDictionary();
+  if (config.startInInit) return slave;
   const std::span<uint8_t> memory = slave->Memory();
   wire::PutU16(memory, reg::kStationAddress, config.stationAddress);
   wire::PutU16(memory, reg::kAlControl, uint16_t(AlState::PreOp));

@@ -14,6 +14,7 @@
 
 #include "sim/CoeServer.h"
 #include "sim/ObjectDictionary.h"
+#include "sim/SiiImage.h"
 #include "sim/SimSlave.h"
 
 struct BusSlave;
@@ -83,6 +84,7 @@ private:
 };
 
 struct CoeSlaveConfig {
+  // Without an SII image of its own the slave carries CoeCardSii with the mailboxes below.
   SlaveConfig slave;
   uint16_t stationAddress = 0x1001;
   uint16_t writeMailboxOffset = 0x1000;
@@ -91,10 +93,16 @@ struct CoeSlaveConfig {
   uint16_t readMailboxSize = 128;
   // The card's own dictionary unless the test brings another.
   std::optional<ObjectDictionary> dictionary;
+  // As after power-on: INIT, no station address, no sync manager set up.
+  bool startInInit = false;
 };
 
+// The card's SII with the mailboxes of `config`.
+SiiDescription CoeCardSii(const CoeSlaveConfig &config);
+
 // A CoE slave as the scan would leave it: station address set, in PREOP, sync manager 0
-// the write mailbox and sync manager 1 the read mailbox, both enabled.
+// the write mailbox and sync manager 1 the read mailbox, both enabled (or, with
+// startInInit, as after power-on).
 std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config = {});
 
 // Fills the master's record of such a slave as the bus scan would leave it (station

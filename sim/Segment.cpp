@@ -6,6 +6,7 @@
 
 #include "master/Datagram.h"
 #include "master/WireBytes.h"
+#include "sim/SiiImage.h"
 
 namespace sim {
 namespace {
@@ -140,7 +141,9 @@ uint64_t SteadyNs() {
 } // namespace
 
 Segment::Segment(size_t slaveCount) : clock_(SteadyNs) {
-  for (size_t i = 0; i < slaveCount; ++i) slaves_.push_back(std::make_unique<SimSlave>());
+  SlaveConfig config;
+  config.sii = BuildSiiImage(DigitalIoSii());
+  for (size_t i = 0; i < slaveCount; ++i) slaves_.push_back(std::make_unique<SimSlave>(config));
   UpdateLinks();
 }
 
@@ -182,18 +185,37 @@ void Segment::Process(std::span<uint8_t> frame) {
 }
 
 void Segment::SetPassTimes(uint64_t frameTimeNs) {
-  // Port 0 sees the frame on its way out, port 1 on its way back from the slaves behind.
+  // Port 0 sees the frame on its way out, the downstream port on its way back from the
+  // slaves behind (the time model in Segment.h).
   const size_t count = slaves_.size();
-  for (size_t k = 0; k < count; ++k) {
+  if (count == 0) return;
+  std::vector<uint64_t> out(count);
+  for (size_t k = 0; k < count; ++k)
+    out[k] = k == 0 ? frameTimeNs : out[k - 1] + slaves_[k - 1]->ProcessingDelayNs() + cableDelayNs_;
+  uint64_t leavesPort0 = out[count - 1] + slaves_[count - 1]->ProcessingDelayNs();
+  for (size_t k = count; k-- > 0;) {
     std::array<uint64_t, 4> times{};
-    times[0] = frameTimeNs + k * kHopDelayNs;
-    if (k + 1 < count) times[1] = frameTimeNs + (2 * (count - 1) - k) * kHopDelayNs;
+    times[0] = out[k];
+    if (k + 1 < count) {
+      const uint64_t back = leavesPort0 + cableDelayNs_;
+      times[slaves_[k]->DownstreamPort() & 0x03] = back;
+      leavesPort0 = back + slaves_[k]->ProcessingDelayNs();
+    }
     slaves_[k]->SetPassTimes(times);
   }
 }
 
 void Segment::UpdateLinks() {
-  for (size_t k = 0; k < slaves_.size(); ++k) slaves_[k]->SetPortLinks({true, k + 1 < slaves_.size(), false, false});
+  for (size_t k = 0; k < slaves_.size(); ++k) {
+    std::array<bool, 4> links{true, false, false, false};
+    if (k + 1 < slaves_.size()) links[slaves_[k]->DownstreamPort() & 0x03] = true;
+    slaves_[k]->SetPortLinks(links);
+  }
+}
+
+void Segment::SetCableDelay(uint64_t ns) {
+  std::lock_guard guard(lock_);
+  cableDelayNs_ = ns;
 }
 
 void Segment::DropFrames(unsigned count) {

@@ -18,7 +18,8 @@ namespace sim {
 
 class Segment {
 public:
-  // `slaveCount` default slaves; slave p gets no station address until the master sets one.
+  // `slaveCount` digital I/O slaves (DigitalIoSii, no mailbox), in INIT; slave p gets no
+  // station address until the master sets one.
   explicit Segment(size_t slaveCount = 0);
 
   // What comes back to the master for one frame it sent, or nothing: not an EtherCAT
@@ -41,8 +42,19 @@ public:
   // The local time base of the slaves (ns); the steady clock by default.
   void SetClock(std::function<uint64_t()> clockNs);
 
-  // Time a frame takes from one slave's port 0 to the next one's.
-  static constexpr uint64_t kHopDelayNs = 100;
+  // Time a frame takes on the cable from one slave to the next (ns), in either direction.
+  void SetCableDelay(uint64_t ns);
+
+  // The time model of the port receive times. The frame reaches slave 0's port 0 at the
+  // clock's time T. Every pass through slave k takes its processing delay p(k): on the
+  // way out (port 0 to its downstream port), on the way back (downstream port to port 0)
+  // and the turn at the end of the line. Every cable takes the cable delay c. So port 0 of
+  // slave k+1 sees the frame at t0(k) + p(k) + c; the last slave sends it back p(last)
+  // after its port 0 saw it; and the downstream port of slave k sees it come back c after
+  // slave k+1 sent it out of its port 0. With the same p everywhere, the master's
+  // (back(k) - t0(k) - (back(k+1) - t0(k+1))) / 2 is p + c, the time from one port 0 to
+  // the next; with different p it is (p(k) + p(k+1)) / 2 + c. Ports without link read 0.
+  static constexpr uint64_t kHopDelayNs = 100; // the default cable delay
 
 private:
   void Process(std::span<uint8_t> frame);
@@ -55,6 +67,7 @@ private:
   bool linkUp_ = true;
   std::function<void(std::vector<uint8_t> &)> corrupt_;
   std::function<uint64_t()> clock_;
+  uint64_t cableDelayNs_ = kHopDelayNs;
 };
 
 } // namespace sim

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "master/WireBytes.h"
+#include "sim/SiiImage.h"
 
 namespace sim {
 namespace {
@@ -21,7 +22,10 @@ constexpr uint32_t kReadMailboxStatus = reg::kSyncManager + 8 + 5;
 
 } // namespace
 
-SimSlave::SimSlave(const SlaveConfig &config) : memory_(kMemorySize, 0) {
+SimSlave::SimSlave(const SlaveConfig &config)
+    : memory_(kMemorySize, 0), sii_(memory_, config.sii, config.siiBusyReads), al_(memory_, sii_.Words(), config.al),
+      processingDelayNs_(config.processingDelayNs), downstreamPort_(config.downstreamPort),
+      extraLinks_(config.extraLinks) {
   const EscInfo &info = config.info;
   wire::PutU8(memory_, reg::kType, info.type);
   wire::PutU8(memory_, reg::kRevision, info.revision);
@@ -31,7 +35,9 @@ SimSlave::SimSlave(const SlaveConfig &config) : memory_(kMemorySize, 0) {
   wire::PutU8(memory_, reg::kRamSize, info.ramKiB);
   wire::PutU8(memory_, reg::kPortDescriptor, info.portDescriptor);
   wire::PutU16(memory_, reg::kFeatures, info.features);
-  wire::PutU16(memory_, reg::kStationAlias, config.alias);
+  // Power-on: the controller loads the alias from the EEPROM.
+  const std::span<const uint16_t> image = sii_.Words();
+  wire::PutU16(memory_, reg::kStationAlias, image.size() > sii::kAlias ? image[sii::kAlias] : config.alias);
   wire::PutU16(memory_, reg::kAlControl, uint8_t(AlState::Init));
   SetAlStatus(uint8_t(AlState::Init), 0);
   SetPortLinks({true, false, false, false});
@@ -46,12 +52,18 @@ void SimSlave::SetAlStatus(uint8_t state, uint16_t statusCode) {
   wire::PutU16(memory_, reg::kAlStatusCode, statusCode);
 }
 
+bool SimSlave::PortExists(size_t port) const {
+  return port < 4 && ((wire::GetU8(memory_, reg::kPortDescriptor) >> (2 * port)) & 0x03) != 0;
+}
+
+bool SimSlave::HasDc() const { return wire::GetU16(memory_, reg::kFeatures) & kFeatureDc; }
+
 void SimSlave::SetPortLinks(std::array<bool, 4> links) {
   // Bit 0: the PDI is operational (the EEPROM was loaded). Per port i: link at bit 4+i;
   // a port without link has its loop closed (bit 8+2i), one with link communicates (9+2i).
   uint16_t status = 0x0001;
-  for (int i = 0; i < 4; ++i) {
-    if (links[i])
+  for (size_t i = 0; i < 4; ++i) {
+    if ((links[i] || (extraLinks_ >> i & 1)) && PortExists(i))
       status |= uint16_t((1u << (4 + i)) | (1u << (9 + 2 * i)));
     else
       status |= uint16_t(1u << (8 + 2 * i));
@@ -72,6 +84,12 @@ bool SimSlave::IsReadOnly(uint32_t address) {
 
 bool SimSlave::Read(uint16_t offset, std::span<uint8_t> out) {
   if (!InSpace(offset, out.size()) || !mailbox_.AllowsRead(offset, out.size())) return false;
+  if (!HasDc() && Overlaps(offset, out.size(), reg::kDcArea, reg::kDcAreaSize)) return false;
+  if (Overlaps(offset, out.size(), reg::kAlStatus, 2)) {
+    if (alStatusSilent_) return false;
+    al_.BeforeStatusRead();
+  }
+  if (Overlaps(offset, out.size(), reg::kSiiControl, 2)) sii_.BeforeStatusRead();
   if (Overlaps(offset, out.size(), reg::kSystemTime, 8)) RefreshSystemTime();
   wire::CopyBytes(out, 0, memory_, offset, out.size());
   if (mailbox_.AfterRead(offset, out.size())) OnReadMailboxEmptied();
@@ -81,6 +99,7 @@ bool SimSlave::Read(uint16_t offset, std::span<uint8_t> out) {
 
 bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
   if (!InSpace(offset, in.size()) || !mailbox_.AllowsWrite(offset, in.size())) return false;
+  if (!HasDc() && Overlaps(offset, in.size(), reg::kDcArea, reg::kDcAreaSize)) return false;
   for (size_t i = 0; i < in.size(); ++i) {
     if (!IsReadOnly(offset + i)) memory_[offset + i] = in[i];
   }
@@ -93,9 +112,9 @@ bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
   return true;
 }
 
-void SimSlave::OnAlControl(uint16_t control) { SetAlStatus(uint8_t(control & 0x0F), 0); }
+void SimSlave::OnAlControl(uint16_t control) { al_.OnControl(control); }
 
-void SimSlave::OnSiiControl(uint16_t) {}
+void SimSlave::OnSiiControl(uint16_t) { sii_.OnControlWritten(); }
 
 void SimSlave::LatchReceiveTimes() {
   for (size_t port = 0; port < passTimes_.size(); ++port)
@@ -104,7 +123,11 @@ void SimSlave::LatchReceiveTimes() {
 
 void SimSlave::RefreshSystemTime() {
   const uint64_t systemTime = passTimes_[0] + wire::GetU64(memory_, reg::kSystemTimeOffset);
-  wire::PutU64(memory_, reg::kSystemTime, systemTime);
+  // A 32-bit clock has no upper half: those bytes read 0.
+  if (wire::GetU16(memory_, reg::kFeatures) & kFeatureDc64)
+    wire::PutU64(memory_, reg::kSystemTime, systemTime);
+  else
+    wire::PutU64(memory_, reg::kSystemTime, uint32_t(systemTime));
 }
 
 } // namespace sim

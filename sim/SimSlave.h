@@ -1,15 +1,17 @@
 // One simulated EtherCAT slave controller: a 64 KiB register and memory space that the
 // segment reads and writes on behalf of the datagrams addressed to it. Registers with a
-// behaviour of their own (read-only areas, AL control, the SII interface, receive-time
-// latching, system time, the mailbox sync managers) are handled inside Read and Write, so
-// that later behaviour (AL state machine, SII EEPROM) grows at those points.
+// behaviour of their own (read-only areas, the AL state machine, the SII EEPROM,
+// receive-time latching, system time, the mailbox sync managers) are handled inside Read
+// and Write.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "sim/AlStateMachine.h"
 #include "sim/Mailbox.h"
+#include "sim/SiiEeprom.h"
 
 namespace sim {
 
@@ -39,7 +41,13 @@ inline constexpr uint16_t kReceiveTimes = 0x0900;
 inline constexpr uint16_t kSystemTime = 0x0910;
 inline constexpr uint16_t kSystemTimeOffset = 0x0920;
 inline constexpr uint16_t kCyclicUnitControl = 0x0980;
+inline constexpr uint16_t kDcArea = 0x0900; // up to 0x09FF: absent without distributed clocks
+inline constexpr uint16_t kDcAreaSize = 0x0100;
 } // namespace reg
+
+// ESC feature bits (0x0008).
+inline constexpr uint16_t kFeatureDc = 0x0004;
+inline constexpr uint16_t kFeatureDc64 = 0x0008;
 
 // AL states as they appear in the low 4 bits of AL control and AL status.
 enum class AlState : uint8_t { Init = 1, PreOp = 2, Boot = 3, SafeOp = 4, Op = 8 };
@@ -58,7 +66,18 @@ struct EscInfo {
 
 struct SlaveConfig {
   EscInfo info;
-  uint16_t alias = 0; // what the EEPROM would load into 0x0012
+  uint16_t alias = 0; // loaded into 0x0012 when the SII image has no word 4
+  // The SII EEPROM's words (see SiiImage.h); word 4 is loaded into 0x0012 at power-on.
+  std::vector<uint16_t> sii;
+  // Reads of 0x0502 that still see an SII read busy.
+  unsigned siiBusyReads = 1;
+  AlBehaviour al;
+  // Time (ns) the frame spends inside this slave on each pass through it.
+  uint64_t processingDelayNs = 0;
+  // The port the next slave of the line is connected to.
+  uint8_t downstreamPort = 1;
+  // Ports that report a link although nothing answers behind them (bit i: port i).
+  uint8_t extraLinks = 0;
 };
 
 class SimSlave {
@@ -93,18 +112,27 @@ public:
   uint16_t StationAddress() const;
   uint8_t AlStatus() const;
 
-  // Set by the segment: which ports have a link (port 0 upstream, port 1 downstream).
+  // Set by the segment: which ports have a link (port 0 upstream, the downstream port to
+  // the next slave). The slave adds its extra links; a port that does not exist has none.
   void SetPortLinks(std::array<bool, 4> links);
+  bool PortExists(size_t port) const;
+
+  bool HasDc() const;
+  uint64_t ProcessingDelayNs() const { return processingDelayNs_; }
+  uint8_t DownstreamPort() const { return downstreamPort_; }
+  std::span<const uint16_t> SiiWords() const { return sii_.Words(); }
+
+  // While set, reads of AL status are not taken (working counter unchanged): a slave
+  // that stopped answering its state read.
+  void SetAlStatusSilent(bool silent) { alStatusSilent_ = silent; }
   // Set by the segment before each frame: the local time (ns) at which the frame passes
   // each port, latched into 0x0900 by a write there and the base of the system time.
   void SetPassTimes(const std::array<uint64_t, 4> &timesNs) { passTimes_ = timesNs; }
 
 protected:
-  // A master wrote the AL control register. For now the slave enters the requested
-  // state at once; the AL state machine replaces this.
+  // A master wrote the AL control register: the AL state machine takes the request.
   virtual void OnAlControl(uint16_t control);
-  // A master wrote the SII control/status register. Registers only for now: the EEPROM
-  // (busy time, reading words into 0x0508, command errors) belongs here.
+  // A master wrote the SII control/status register: the EEPROM takes the command.
   virtual void OnSiiControl(uint16_t control);
 
   // The master's write filled the write mailbox. Nothing by default: without a program
@@ -127,7 +155,13 @@ private:
 
   std::vector<uint8_t> memory_;
   Mailbox mailbox_{memory_};
+  SiiEeprom sii_;
+  AlStateMachine al_;
   std::array<uint64_t, 4> passTimes_{};
+  uint64_t processingDelayNs_ = 0;
+  uint8_t downstreamPort_ = 1;
+  uint8_t extraLinks_ = 0;
+  bool alStatusSilent_ = false;
   bool loseFrame_ = false;
 };
 

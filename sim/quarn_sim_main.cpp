@@ -1,19 +1,24 @@
-// quarn-sim --interface NAME [--slaves N] [--coe]
+// quarn-sim --interface NAME [--slaves N] [--coe] [--sii-words N] [--start-init]
 // Serves a simulated EtherCAT segment of N slaves on the named network interface, for
-// end-to-end tests and benchmarks of the master over a veth pair. With --coe every slave
-// is the CoE card (see QuarnCardDictionary.h): in PREOP with its mailboxes set up and
-// station address 0x1001 + its position, so that SDO transfers work without a scan.
+// end-to-end tests and benchmarks of the master over a veth pair. Without --coe the
+// slaves are digital I/O terminals without mailbox. With --coe every slave is the CoE card
+// (see QuarnCardDictionary.h): in PREOP with its mailboxes set up and station address
+// 0x1001 + its position, so that SDO transfers work without a scan; --start-init leaves
+// it as after power-on instead (INIT, no station address, no mailbox set up), for the
+// scan to configure. --sii-words makes every SII image at least N words long.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sim/CoeSlave.h"
 #include "sim/RawSocketServer.h"
 #include "sim/Segment.h"
+#include "sim/SiiImage.h"
 
 namespace {
 
@@ -22,7 +27,7 @@ std::atomic<bool> stopRequested{false};
 void OnStopSignal(int) { stopRequested.store(true); }
 
 int Usage(const char *reason) {
-  std::fprintf(stderr, "quarn-sim: %s\nusage: quarn-sim --interface NAME [--slaves N] [--coe]\n", reason);
+  std::fprintf(stderr, "quarn-sim: %s\nusage: quarn-sim --interface NAME [--slaves N] [--coe] [--sii-words N] [--start-init]\n", reason);
   return 2;
 }
 
@@ -41,6 +46,8 @@ int main(int argc, char **argv) {
   std::string interfaceName;
   size_t slaves = 1;
   bool coe = false;
+  bool startInit = false;
+  size_t siiWords = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--interface" && i + 1 < argc) {
@@ -49,6 +56,10 @@ int main(int argc, char **argv) {
       if (!ParseCount(argv[++i], slaves)) return Usage("--slaves needs a number from 0 to 65535");
     } else if (arg == "--coe") {
       coe = true;
+    } else if (arg == "--start-init") {
+      startInit = true;
+    } else if (arg == "--sii-words" && i + 1 < argc) {
+      if (!ParseCount(argv[++i], siiWords)) return Usage("--sii-words needs a number from 0 to 65535");
     } else {
       return Usage(("unexpected argument " + arg).c_str());
     }
@@ -62,11 +73,26 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
-  sim::Segment segment(coe ? 0 : slaves);
-  for (size_t p = 0; coe && p < slaves; ++p) {
-    sim::CoeSlaveConfig config;
-    config.stationAddress = uint16_t(0x1001 + p);
-    segment.Plug(p, sim::MakeCoeSlave(config));
+  sim::Segment segment;
+  for (size_t p = 0; p < slaves; ++p) {
+    if (coe) {
+      sim::CoeSlaveConfig config;
+      config.stationAddress = uint16_t(0x1001 + p);
+      config.startInInit = startInit;
+      sim::SiiDescription sii = sim::CoeCardSii(config);
+      sii.serial = uint32_t(p + 1);
+      sii.minWords = siiWords;
+      config.slave.sii = sim::BuildSiiImage(sii);
+      segment.Plug(p, sim::MakeCoeSlave(config));
+    } else {
+      // Plain slaves start in INIT without station address either way.
+      sim::SlaveConfig config;
+      sim::SiiDescription sii = sim::DigitalIoSii();
+      sii.serial = uint32_t(p + 1);
+      sii.minWords = siiWords;
+      config.sii = sim::BuildSiiImage(sii);
+      segment.Plug(p, std::make_unique<sim::SimSlave>(config));
+    }
   }
   sim::RawSocketServer server(segment);
   if (const std::string error = server.Open(interfaceName); !error.empty()) {
