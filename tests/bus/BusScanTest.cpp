@@ -1,0 +1,123 @@
+// Whole bus scans by the master machine against lines of simulated slaves, run pass by
+// pass: addressing, SII, configuration to PREOP, PDOs over CoE, and changes of the line.
+#include "bus/AlState.h"
+#include "master/WireBytes.h"
+#include "sim/CoeSlave.h"
+#include "sim/SiiImage.h"
+#include "tests/master/MasterFixture.h"
+
+namespace {
+
+class BusScan : public MasterFixture {
+protected:
+  BusScan() : MasterFixture(0) {}
+
+  std::unique_ptr<sim::SimSlave> DigitalIo(bool dc) {
+    sim::SlaveConfig config;
+    config.sii = sim::BuildSiiImage(sim::DigitalIoSii());
+    if (!dc) config.info.features = 0;
+    return std::make_unique<sim::SimSlave>(config);
+  }
+  std::unique_ptr<sim::SimSlave> Card() {
+    sim::CoeSlaveConfig config;
+    config.startInInit = true;
+    return sim::MakeCoeSlave(config);
+  }
+
+  // Runs passes until a scan has found `count` slaves and every one of them has been
+  // walked to PREOP (or a limit is reached).
+  bool Settles(uint32_t count) {
+    for (int i = 0; i < 200000; ++i) {
+      Passes(1);
+      if (master->scanBusy || master->slaveCount != count || !master->masterMachine.idle) continue;
+      bool ready = true;
+      for (uint32_t k = 0; k < count; ++k)
+        ready = ready && AlStateWithoutError(master->slaves[k].currentState) == AlState::PreOp;
+      if (ready) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(BusScan, ACardFoundInInitEndsInPreopWithItsSiiAndPdos) {
+  segment.Plug(0, Card());
+  Bind();
+  ASSERT_TRUE(Settles(1));
+  const BusSlave &card = master->slaves[0];
+  EXPECT_EQ(card.stationAddress, 1);
+  EXPECT_EQ(card.errorFlag, 0u);
+  EXPECT_EQ(card.sii.mailboxProtocols & kMailboxCoe, kMailboxCoe);
+  EXPECT_NE(card.sii.vendorId, 0u);
+  EXPECT_GT(card.eepromWords, 64u);
+  EXPECT_EQ(card.writeMailboxOffset, 0x1000);
+  EXPECT_EQ(card.readMailboxOffset, 0x1080);
+  ASSERT_EQ(card.sii.syncManagerCount, 4u);
+  ASSERT_EQ(card.sii.syncManagers[3].pdos.size(), 1u) << "the TxPDO assignment read over CoE";
+  const Pdo &tx = card.sii.syncManagers[3].pdos.front();
+  EXPECT_EQ(tx.index, 0x1A00);
+  EXPECT_EQ(tx.entries.size(), 4u);
+  EXPECT_EQ(master->scanEvent->Wait(0), platform::WaitResult::Success);
+}
+
+TEST_F(BusScan, AMixedLineIsAddressedReadAndConfigured) {
+  segment.Plug(0, DigitalIo(true));
+  segment.Plug(1, Card());
+  segment.Plug(2, DigitalIo(false));
+  Bind();
+  ASSERT_TRUE(Settles(3));
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(master->slaves[i].stationAddress, i + 1);
+    EXPECT_EQ(master->slaves[i].errorFlag, 0u) << i;
+  }
+  EXPECT_EQ(master->slaves[0].sii.mailboxProtocols, 0);
+  EXPECT_EQ(master->slaves[0].dcSupported, 1);
+  EXPECT_EQ(master->slaves[2].dcSupported, 0);
+  EXPECT_EQ(master->dcRefSlave, &master->slaves[0]);
+  EXPECT_EQ(master->slaves[1].ports[0].linkedSlave, &master->slaves[0]);
+  EXPECT_GT(master->slaves[1].propagationDelay, 0u);
+}
+
+TEST_F(BusScan, SlavesAddedAndRemovedWhileRunningAreFollowed) {
+  segment.Plug(0, Card());
+  Bind();
+  ASSERT_TRUE(Settles(1));
+  master->scanEvent->Clear();
+  segment.Plug(1, DigitalIo(true));
+  ASSERT_TRUE(Settles(2));
+  EXPECT_EQ(master->scanEvent->Wait(0), platform::WaitResult::Success);
+  EXPECT_EQ(master->slaves[1].stationAddress, 2);
+  segment.Unplug(0);
+  ASSERT_TRUE(Settles(1));
+  EXPECT_EQ(master->slaves[0].sii.mailboxProtocols, 0) << "the digital I/O slave is now first";
+}
+
+TEST_F(BusScan, ASlaveInPreopWithItsErrorBitIsAcknowledgedFirst) {
+  segment.Plug(0, DigitalIo(false));
+  Bind();
+  ASSERT_TRUE(Settles(1));
+  segment.WithSlave(0, [](sim::SimSlave &s) {
+    wire::PutU16(s.Memory(), 0x0130, AlState::PreOp | AlState::Error);
+    wire::PutU16(s.Memory(), 0x0134, 0x001B);
+  });
+  for (int i = 0; i < 1000 && master->slaves[0].alStatusCode == 0; ++i) Passes(1);
+  ASSERT_TRUE(Settles(1));
+  EXPECT_EQ(master->slaves[0].currentState, AlState::PreOp) << "acknowledged";
+  EXPECT_EQ(master->slaves[0].alStatusCode, 0x001B);
+  EXPECT_EQ(master->slaves[0].errorFlag, 0u);
+}
+
+TEST_F(BusScan, ASlaveThatStopsAnsweringItsStateReadIsMarked) {
+  segment.Plug(0, DigitalIo(false));
+  Bind();
+  ASSERT_TRUE(Settles(1));
+  segment.WithSlave(0, [](sim::SimSlave &s) { s.SetAlStatusSilent(true); });
+  bool marked = false;
+  for (int i = 0; i < 100 && !marked; ++i) {
+    Passes(1);
+    marked = master->slaveCount == 1 && master->slaves[0].errorFlag == 1;
+  }
+  EXPECT_TRUE(marked) << "a slave that does not answer its state read gets errorFlag";
+  EXPECT_EQ(master->masterMachine.rescanPending + master->scanBusy, 1u) << "and a rescan follows";
+}
+
+} // namespace
