@@ -50,7 +50,21 @@ void StampIfFirst(StateChangeMachine &m) {
   m.startTime = m.datagram->sentTime;
 }
 
-uint8_t StatusByte(const Datagram &d) { return wire::GetU8(d.Bytes(), 0); }
+// The common start of the states that read AL status: false when the state has nothing
+// more to do (the read goes out again, or the machine failed); otherwise the status is
+// stored in the slave and returned.
+bool TakeStatus(StateChangeMachine &m, uint8_t &status) {
+  Datagram &d = *m.datagram;
+  if (RepeatTimedOut(d, m.retries)) return false;
+  if (!Answered(d)) {
+    Fail(m);
+    return false;
+  }
+  StampIfFirst(m);
+  status = wire::GetU8(d.Bytes(), 0);
+  m.slave->currentState = status;
+  return true;
+}
 
 } // namespace
 
@@ -97,12 +111,9 @@ void StateChangeControlReply(StateChangeMachine &m) {
 }
 
 void StateChangeStatusReply(StateChangeMachine &m) {
-  Datagram &d = *m.datagram;
-  if (RepeatTimedOut(d, m.retries)) return;
-  if (!Answered(d)) return Fail(m);
-  StampIfFirst(m);
-  const uint8_t status = StatusByte(d);
-  m.slave->currentState = status;
+  uint8_t status = 0;
+  if (!TakeStatus(m, status)) return;
+  const Datagram &d = *m.datagram;
   if (status == m.requestedState) {
     m.state = StateChangeEnd;
     return;
@@ -149,12 +160,9 @@ void StateChangeAckWritten(StateChangeMachine &m) {
 }
 
 void StateChangeAckStatus(StateChangeMachine &m) {
-  Datagram &d = *m.datagram;
-  if (RepeatTimedOut(d, m.retries)) return;
-  if (!Answered(d)) return Fail(m);
-  StampIfFirst(m);
-  const uint8_t status = StatusByte(d);
-  m.slave->currentState = status;
+  uint8_t status = 0;
+  if (!TakeStatus(m, status)) return;
+  const Datagram &d = *m.datagram;
   if (!AlStateHasError(status)) {
     if (m.mode == 1) {
       m.state = StateChangeEnd;

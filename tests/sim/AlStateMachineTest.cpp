@@ -42,11 +42,7 @@ protected:
     Exchange({DatagramType::APWR, 0, sim::reg::kStationAddress, {uint8_t(kStation), uint8_t(kStation >> 8)}});
   }
 
-  Dgram Exchange(const Dgram &sent) {
-    const auto answer = segment.Answer(BuildFrame({sent}));
-    EXPECT_TRUE(answer.has_value());
-    return answer ? ReadFrame(*answer, {sent})[0] : Dgram{};
-  }
+  Dgram Exchange(const Dgram &sent) { return ExchangeOne(segment, sent); }
   void Control(uint16_t value) {
     EXPECT_EQ(Exchange({DatagramType::FPWR, kStation, sim::reg::kAlControl, {uint8_t(value), uint8_t(value >> 8)}}).wkc,
               1);

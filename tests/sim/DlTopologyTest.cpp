@@ -21,11 +21,7 @@ protected:
   }
   static uint16_t Station(size_t position) { return uint16_t(0x1001 + position); }
 
-  Dgram Exchange(const Dgram &sent) {
-    const auto answer = segment.Answer(BuildFrame({sent}));
-    EXPECT_TRUE(answer.has_value());
-    return answer ? ReadFrame(*answer, {sent})[0] : Dgram{};
-  }
+  Dgram Exchange(const Dgram &sent) { return ExchangeOne(segment, sent); }
   uint16_t DlStatus(size_t position) {
     return wire::GetU16(Exchange({DatagramType::FPRD, Station(position), sim::reg::kDlStatus, {0, 0}}).data, 0);
   }

@@ -25,11 +25,7 @@ protected:
     segment.Plug(0, std::make_unique<sim::SimSlave>(config));
     Exchange({DatagramType::APWR, 0, sim::reg::kStationAddress, {uint8_t(kStation), uint8_t(kStation >> 8)}});
   }
-  Dgram Exchange(const Dgram &sent) {
-    const auto answer = segment.Answer(BuildFrame({sent}));
-    EXPECT_TRUE(answer.has_value());
-    return answer ? ReadFrame(*answer, {sent})[0] : Dgram{};
-  }
+  Dgram Exchange(const Dgram &sent) { return ExchangeOne(segment, sent); }
   void Command(uint16_t wordAddress) {
     const Dgram back = Exchange({DatagramType::FPWR, kStation, sim::reg::kSiiControl,
                                  {0x80, 0x01, uint8_t(wordAddress), uint8_t(wordAddress >> 8)}});

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "master/Datagram.h"
 #include "master/WireBytes.h"
+#include "sim/Segment.h"
 
 namespace simtest {
 
@@ -65,6 +69,13 @@ inline std::vector<Dgram> ReadFrame(const std::vector<uint8_t> &frame, const std
     out.push_back(d);
   }
   return out;
+}
+
+// One datagram alone in a frame through the segment, and what came back of it.
+inline Dgram ExchangeOne(sim::Segment &segment, const Dgram &sent) {
+  const auto answer = segment.Answer(BuildFrame({sent}));
+  EXPECT_TRUE(answer.has_value());
+  return answer ? ReadFrame(*answer, {sent})[0] : Dgram{};
 }
 
 } // namespace simtest
