@@ -221,8 +221,11 @@ void ClearMaster(BusMaster &master) {
   }
   // 2. Give the adapter a moment to settle before it is closed.
   platform::SleepMs(200);
-  // 3.
-  if (master.masterLock) ClearSlaves(master);
+  // 3. Under the lock: callers that stopped waiting may be taking their requests back.
+  if (master.masterLock) {
+    platform::MutexGuard guard(*master.masterLock);
+    ClearSlaves(master);
+  }
   // 4. The ring datagrams leave any queue and give back their buffers.
   for (Datagram &d : master.externalRing) {
     if (d.queueLink.Linked()) d.queueLink.Unlink();

@@ -1,0 +1,150 @@
+#include "master/RequestInterface.h"
+
+#include <cstring>
+
+#include "bus/BusSlave.h"
+#include "mailbox/MailboxMachine.h"
+#include "master/Allocation.h"
+#include "master/BusMaster.h"
+#include "master/SdoRequest.h"
+
+namespace {
+
+bool Waiting(RequestState s) { return s == RequestState::Queued || s == RequestState::Busy; }
+
+// The caller is leaving while its request may still be in the machines' hands (the
+// master is stopping). Under the master lock the request is taken back: unlinked when
+// still queued, or detached from the request machine serving it, which then ends that
+// transfer without touching the request again. The request lives on the caller's stack.
+void TakeBack(BusMaster &master, SdoRequest &r) {
+  platform::MutexGuard guard(*master.masterLock);
+  if (r.state == RequestState::Queued && r.link.Linked()) r.link.Unlink();
+  for (uint32_t i = 0; i < master.slaveCount; ++i) {
+    SlaveRequestMachine &m = master.slaves[i].requestMachine;
+    if (m.currentRequest != &r) continue;
+    m.currentRequest = nullptr;
+    m.coe.request = nullptr;
+    m.coe.head.state = MailboxError;
+  }
+}
+
+// Queues the request on the slave and waits for its end. 0 when it ran to an end,
+// -4/-22 when it was never served.
+int QueueAndWait(BusMaster &master, uint16_t position, SdoRequest &r) {
+  if (master.masterLock->Lock() != platform::WaitResult::Success) return -4;
+  if (position >= master.slaveCount) {
+    master.masterLock->Unlock();
+    return -22;
+  }
+  r.state = RequestState::Queued;
+  master.slaves[position].requestQueue.PushBack(r.link);
+  master.masterLock->Unlock();
+
+  while (r.state == RequestState::Queued && !master.stopFlag) {
+    if (master.requestEvent->Wait(1) == platform::WaitResult::Failed) {
+      platform::MutexGuard guard(*master.masterLock);
+      if (r.state == RequestState::Queued) {
+        r.link.Unlink();
+        return -4;
+      }
+    }
+  }
+  while (r.state == RequestState::Busy && !master.stopFlag)
+    if (master.requestEvent->Wait(1) == platform::WaitResult::Failed) break;
+  if (Waiting(r.state)) TakeBack(master, r);
+  return 0;
+}
+
+int Outcome(const SdoRequest &r) {
+  if (r.state == RequestState::Success) return 0;
+  return r.errorNumber ? -int(r.errorNumber) : -5;
+}
+
+} // namespace
+
+int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, const uint8_t *data,
+                uint32_t size, uint32_t &abortCode) {
+  SdoRequest r;
+  r.index = index;
+  r.subindex = subindex;
+  r.direction = SdoDirection::Download;
+  if (size) {
+    r.data = AllocateBytes(size);
+    if (!r.data) return -12;
+    r.memSize = size;
+    std::memcpy(r.data, data, size);
+  }
+  r.dataSize = size;
+  const int queued = QueueAndWait(master, position, r);
+  int rc = queued;
+  if (queued == 0) {
+    abortCode = r.abortCode;
+    rc = Outcome(r);
+  }
+  FreeBytes(r.data);
+  return rc;
+}
+
+int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
+              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode) {
+  SdoRequest r;
+  r.index = index;
+  r.subindex = subindex;
+  r.direction = SdoDirection::Upload;
+  if (capacity) {
+    r.data = AllocateBytes(capacity);
+    if (!r.data) return -12;
+    r.memSize = capacity;
+  }
+  const int queued = QueueAndWait(master, position, r);
+  int rc = queued;
+  if (queued == 0) {
+    abortCode = r.abortCode;
+    rc = Outcome(r);
+    bytesRead = 0;
+    if (rc == 0) {
+      if (r.dataSize > capacity) {
+        rc = -139;
+      } else {
+        if (r.dataSize) std::memcpy(buffer, r.data, r.dataSize);
+        bytesRead = r.dataSize;
+      }
+    }
+  }
+  FreeBytes(r.data);
+  return rc;
+}
+
+int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info) {
+  platform::MutexGuard guard(*master.masterLock);
+  if (!guard.Locked() || position >= master.slaveCount) return -4;
+  const BusSlave &s = master.slaves[position];
+  info = SlaveInfo{};
+  info.ringPosition = s.ringPosition;
+  info.vendorId = s.sii.vendorId;
+  info.productCode = s.sii.productCode;
+  info.revisionNumber = s.sii.revisionNumber;
+  info.serialNumber = s.sii.serialNumber;
+  info.alias = s.stationAlias;
+  info.currentOnEbus = int16_t(s.sii.currentOnEbus);
+  for (unsigned i = 0; i < 4; ++i) {
+    const SlavePort &p = s.ports[i];
+    SlavePortInfo &out = info.ports[i];
+    out.portType = p.portType;
+    out.physicalLink = p.physicalLink;
+    out.loopClosed = p.loopClosed;
+    out.communication = p.communication;
+    out.receiveTime = p.receiveTime;
+    out.linkedPosition = p.linkedSlave ? p.linkedSlave->ringPosition : 0xFFFF;
+    out.portDelay = p.portDelay;
+  }
+  info.currentState = uint8_t(s.currentState);
+  info.errorFlag = uint8_t(s.errorFlag);
+  info.distributedClocks = (s.dcSupported && s.systemTimeReadable) ? 1 : 0;
+  info.syncManagerCount = uint8_t(s.sii.syncManagerCount);
+  info.sdoCount = uint16_t(s.sdoDictionary.size());
+  info.coeDetailsSdoInfo =
+      ((s.sii.mailboxProtocols & kMailboxCoe) && s.sii.generalPresent && (s.sii.coeDetails & 0x08)) ? 1 : 0;
+  if (const char *name = SiiString(s.sii, s.sii.name)) info.name = std::string(name).substr(0, 64);
+  return 0;
+}

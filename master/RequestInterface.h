@@ -1,0 +1,43 @@
+// The blocking calls through which any thread reads or writes one object of a slave by
+// a CoE SDO transfer, and copies a slave's identity and topology.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct BusMaster;
+
+struct SlavePortInfo {
+  uint32_t portType = 0;
+  uint8_t physicalLink = 0;
+  uint8_t loopClosed = 0;
+  uint8_t communication = 0;
+  uint32_t receiveTime = 0;
+  uint16_t linkedPosition = 0xFFFF; // ring position of the linked slave, 0xFFFF: none
+  uint32_t portDelay = 0;
+};
+
+struct SlaveInfo {
+  uint16_t ringPosition = 0;
+  uint32_t vendorId = 0;
+  uint32_t productCode = 0;
+  uint32_t revisionNumber = 0;
+  uint32_t serialNumber = 0;
+  uint16_t alias = 0;
+  int16_t currentOnEbus = 0;
+  SlavePortInfo ports[4];
+  uint8_t currentState = 0;
+  uint8_t errorFlag = 0;
+  uint8_t distributedClocks = 0;
+  uint8_t syncManagerCount = 0;
+  uint16_t sdoCount = 0;
+  uint16_t coeDetailsSdoInfo = 0; // CoE, a general category, and SDO information supported
+  std::string name;               // at most 64 characters
+};
+
+// 0 or a negative error number (-4, -5, -12, -22, -139, or minus the transfer's error).
+int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, const uint8_t *data,
+                uint32_t size, uint32_t &abortCode);
+int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
+              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode);
+// 0, or -4 when the lock cannot be taken or there is no slave at `position`.
+int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info);

@@ -1,0 +1,106 @@
+// The blocking request calls from caller threads, with the worker thread running against
+// a simulated CoE card in the process.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "bus/AlState.h"
+#include "master/RequestInterface.h"
+#include "platform/Clock.h"
+#include "sim/CoeSlave.h"
+#include "tests/master/MasterFixture.h"
+
+namespace {
+
+class RequestInterface : public MasterFixture {
+protected:
+  RequestInterface() : MasterFixture(0) {}
+  void SetUp() override {
+    MasterFixture::SetUp();
+    segment.Plug(0, sim::MakeCoeSlave());
+    ASSERT_EQ(AttachDeviceToMaster(*device), 0);
+    // The scan finds the card, and its request machine is armed after the first pass.
+    SlaveInfo info;
+    for (int i = 0; i < 5000; ++i) {
+      if (GetSlaveInfo(*master, 0, info) == 0 && info.currentState == AlState::PreOp) {
+        uint32_t abort = 0, count = 0;
+        uint8_t probe[4];
+        if (SdoUpload(*master, 0, 0x1000, 0, probe, 4, count, abort) == 0) return;
+      }
+      platform::SleepMs(1);
+    }
+    FAIL() << "the card was not found in PREOP";
+  }
+};
+
+TEST_F(RequestInterface, UploadIntoBuffersOfEverySize) {
+  uint32_t abort = 1, count = 9;
+  uint8_t two[2] = {}, one[1] = {};
+  EXPECT_EQ(SdoUpload(*master, 0, 0x2000, 0, two, 2, count, abort), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(abort, 0u);
+  EXPECT_EQ(SdoUpload(*master, 0, 0x2000, 0, one, 1, count, abort), -139);
+  EXPECT_EQ(count, 0u);
+  uint8_t name[16] = {};
+  ASSERT_EQ(SdoUpload(*master, 0, 0x1008, 0, name, sizeof name, count, abort), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(name), count), "Quarn card");
+}
+
+TEST_F(RequestInterface, ErrorsOfTheCalls) {
+  uint32_t abort = 7, count = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(SdoUpload(*master, 5, 0x2000, 0, buffer, 4, count, abort), -22) << "no such position";
+  EXPECT_EQ(abort, 7u) << "not written when nothing was waited for";
+  EXPECT_EQ(SdoUpload(*master, 0, 0x5555, 0, buffer, 4, count, abort), -5);
+  EXPECT_EQ(abort, 0x06020000u);
+  EXPECT_EQ(SdoDownload(*master, 0, 0x2000, 0, nullptr, 0, abort), -22) << "nothing to download";
+  SlaveInfo info;
+  EXPECT_EQ(GetSlaveInfo(*master, 1, info), -4);
+  ASSERT_EQ(GetSlaveInfo(*master, 0, info), 0);
+  EXPECT_EQ(info.vendorId, Locked([&] { return master->slaves[0].sii.vendorId; }));
+  EXPECT_EQ(info.ports[0].linkedPosition, 0xFFFF);
+}
+
+TEST_F(RequestInterface, ManyThreadsAreAllServedInOrder) {
+  constexpr int kThreads = 4, kRounds = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kRounds; ++k) {
+        uint32_t abort = 0, count = 0;
+        // Each thread writes its own subindex of the outputs and reads it straight back.
+        const uint16_t value = uint16_t(t * 1000 + k);
+        const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+        uint8_t back[2] = {};
+        if (t < 2) {
+          if (SdoDownload(*master, 0, 0x7000, uint8_t(t + 1), bytes, 2, abort) != 0 ||
+              SdoUpload(*master, 0, 0x7000, uint8_t(t + 1), back, 2, count, abort) != 0 ||
+              back[0] != bytes[0] || back[1] != bytes[1])
+            ++failures;
+        } else if (SdoUpload(*master, 0, 0x2001, 0, nullptr, 0, count, abort) != -139) {
+          ++failures; // a 200-byte object into no buffer at all
+        }
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(RequestInterface, MasterStoppingMidTransferReleasesTheCaller) {
+  segment.WithSlave(0, [](sim::SimSlave &s) {
+    dynamic_cast<sim::CoeSlave &>(s).Dictionary().Find(0x2001, 0)->delayChecks = 1000000;
+  });
+  int rc = 1;
+  std::thread caller([&] {
+    uint32_t abort = 0, count = 0;
+    std::vector<uint8_t> buffer(256);
+    rc = SdoUpload(*master, 0, 0x2001, 0, buffer.data(), uint32_t(buffer.size()), count, abort);
+  });
+  platform::SleepMs(50); // the transfer is under way, waiting for the slow object
+  ClearMaster(*master);
+  caller.join();
+  EXPECT_EQ(rc, -5);
+}
+
+} // namespace
