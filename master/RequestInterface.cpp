@@ -60,20 +60,26 @@ int Outcome(const SdoRequest &r) {
   return r.errorNumber ? -int(r.errorNumber) : -5;
 }
 
+// Fills the request and gives it a buffer of `size` bytes (none for 0); false when out of memory.
+bool Prepare(SdoRequest &r, uint16_t index, uint8_t subindex, SdoDirection direction, uint32_t size) {
+  r.index = index;
+  r.subindex = subindex;
+  r.direction = direction;
+  if (size) {
+    r.data = AllocateBytes(size);
+    if (!r.data) return false;
+    r.memSize = size;
+  }
+  return true;
+}
+
 } // namespace
 
 int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, const uint8_t *data,
                 uint32_t size, uint32_t &abortCode) {
   SdoRequest r;
-  r.index = index;
-  r.subindex = subindex;
-  r.direction = SdoDirection::Download;
-  if (size) {
-    r.data = AllocateBytes(size);
-    if (!r.data) return -12;
-    r.memSize = size;
-    std::memcpy(r.data, data, size);
-  }
+  if (!Prepare(r, index, subindex, SdoDirection::Download, size)) return -12;
+  if (size) std::memcpy(r.data, data, size);
   r.dataSize = size;
   const int queued = QueueAndWait(master, position, r);
   int rc = queued;
@@ -88,14 +94,7 @@ int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t su
 int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
               uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode) {
   SdoRequest r;
-  r.index = index;
-  r.subindex = subindex;
-  r.direction = SdoDirection::Upload;
-  if (capacity) {
-    r.data = AllocateBytes(capacity);
-    if (!r.data) return -12;
-    r.memSize = capacity;
-  }
+  if (!Prepare(r, index, subindex, SdoDirection::Upload, capacity)) return -12;
   const int queued = QueueAndWait(master, position, r);
   int rc = queued;
   if (queued == 0) {
