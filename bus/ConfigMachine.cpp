@@ -1,6 +1,5 @@
 #include "bus/ConfigMachine.h"
 
-#include <cstring>
 
 #include "bus/AlState.h"
 #include "bus/BusSlave.h"
@@ -30,7 +29,7 @@ bool Write(ConfigMachine &m, uint16_t reg, uint32_t size, ConfigState next) {
     Fail(m, false);
     return false;
   }
-  if (size) std::memset(d.data, 0, size);
+  ZeroData(d);
   m.retries = 3;
   m.state = next;
   return true;

@@ -1,6 +1,5 @@
 #include "bus/MasterMachine.h"
 
-#include <cstring>
 #include <new>
 
 #include "bus/AlState.h"
@@ -31,7 +30,7 @@ void ToPollBus(MasterMachine &m) {
 void ReadSlaveStatus(MasterMachine &m) {
   Datagram &d = *m.datagram;
   PrepareFprd(d, m.currentSlave->stationAddress, kAlStatus, 2);
-  std::memset(d.data, 0, 2);
+  ZeroData(d);
   m.retries = 3;
   m.state = MasterSlaveStatus;
 }
@@ -39,7 +38,7 @@ void ReadSlaveStatus(MasterMachine &m) {
 void BroadcastWrite(MasterMachine &m, uint16_t reg, uint32_t size, MasterMachineState next) {
   Datagram &d = *m.datagram;
   PrepareBwr(d, reg, size);
-  std::memset(d.data, 0, size);
+  ZeroData(d);
   m.retries = 3;
   m.state = next;
 }

@@ -1,6 +1,5 @@
 #include "bus/ScanMachine.h"
 
-#include <cstring>
 #include <new>
 
 #include "bus/AlState.h"
@@ -34,7 +33,7 @@ void Fail(ScanMachine &m, bool markSlave) {
 void Read(ScanMachine &m, uint16_t reg, uint32_t size, ScanState next) {
   Datagram &d = *m.datagram;
   if (PrepareFprd(d, m.slave->stationAddress, reg, size) != 0) return Fail(m, false);
-  std::memset(d.data, 0, size);
+  ZeroData(d);
   m.retries = 3;
   m.state = next;
 }

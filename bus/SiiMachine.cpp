@@ -1,6 +1,5 @@
 #include "bus/SiiMachine.h"
 
-#include <cstring>
 
 #include "bus/BusSlave.h"
 #include "bus/StepRules.h"
@@ -19,7 +18,7 @@ void Poll(SiiMachine &m) {
     m.state = SiiError;
     return;
   }
-  std::memset(d.data, 0, 10);
+  ZeroData(d);
   m.retries = 3;
   m.state = SiiPollReply;
 }

@@ -1,6 +1,5 @@
 #include "bus/StateChangeMachine.h"
 
-#include <cstring>
 
 #include "bus/AlState.h"
 #include "bus/AlStatusCodes.h"
@@ -40,7 +39,7 @@ void WriteControl(StateChangeMachine &m, uint16_t value, StateChangeState next) 
 void ReadRegister(StateChangeMachine &m, uint16_t reg, StateChangeState next) {
   Datagram &d = *m.datagram;
   const int rc = PrepareFprd(d, m.slave->stationAddress, reg, 2);
-  if (rc == 0) std::memset(d.data, 0, 2);
+  if (rc == 0) ZeroData(d);
   Send(m, rc, next);
 }
 

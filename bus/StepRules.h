@@ -1,6 +1,7 @@
 // The rules every bus machine on the master's datagram follows: a state that sends sets
 // the retries to 3; a timed-out datagram is sent again while retries remain, so it goes
-// out at most 4 times; "answered" means received with working counter 1.
+// out at most 4 times; "answered" (master/Datagram.h) means received with working
+// counter 1.
 #pragma once
 #include <cstdint>
 
@@ -12,6 +13,3 @@ inline bool RepeatTimedOut(const Datagram &d, int32_t &retries) {
   if (d.state != DatagramState::TimedOut) return false;
   return retries-- != 0;
 }
-
-inline bool Received(const Datagram &d) { return d.state == DatagramState::Received; }
-inline bool Answered(const Datagram &d) { return Received(d) && d.workingCounter == 1; }

@@ -66,8 +66,6 @@ bool RetriedLostDatagram(MailboxMachine &m, Datagram &d) {
   return true;
 }
 
-bool Answered(const Datagram &d) { return d.state == DatagramState::Received && d.workingCounter == 1; }
-
 void ReCheck(MailboxMachine &m, Datagram &d, MailboxState next) {
   if (!Prepared(m, PrepareMailboxCheck(*m.slave, d))) return;
   m.retries = 3;

@@ -55,7 +55,7 @@ int PrepareMailboxWrite(Datagram &datagram, const BusSlave &slave, uint8_t type,
 
 int PrepareMailboxCheck(const BusSlave &slave, Datagram &datagram) {
   if (const int rc = PrepareFprd(datagram, slave.stationAddress, kReadMailboxSyncManager, 8); rc != 0) return rc;
-  std::memset(datagram.data, 0, 8);
+  ZeroData(datagram);
   return 0;
 }
 
@@ -63,7 +63,7 @@ int PrepareMailboxFetch(const BusSlave &slave, Datagram &datagram) {
   if (const int rc = PrepareFprd(datagram, slave.stationAddress, slave.readMailboxOffset, slave.readMailboxSize);
       rc != 0)
     return rc;
-  if (datagram.dataSize) std::memset(datagram.data, 0, datagram.dataSize);
+  ZeroData(datagram);
   return 0;
 }
 

@@ -77,6 +77,15 @@ struct Datagram {
 inline Datagram *DatagramOfQueueLink(ListNode *node) { return RecordAt<Datagram>(node, offsetof(Datagram, queueLink)); }
 inline Datagram *DatagramOfSentLink(ListNode *node) { return RecordAt<Datagram>(node, offsetof(Datagram, sentLink)); }
 
+// Whether an answer came back, and whether exactly one slave took the datagram.
+inline bool Received(const Datagram &d) { return d.state == DatagramState::Received; }
+inline bool Answered(const Datagram &d) { return Received(d) && d.workingCounter == 1; }
+
+// Zeroes the bytes a prepared datagram carries (the prepare family leaves them as they are).
+inline void ZeroData(Datagram &d) {
+  for (uint32_t i = 0; i < d.dataSize && d.data; ++i) d.data[i] = 0;
+}
+
 // Sets the datagram's name (truncated to fit, always terminated).
 void SetDatagramName(Datagram &d, const char *name);
 
