@@ -1,6 +1,5 @@
 #include "bus/ConfigMachine.h"
 
-
 #include "bus/AlState.h"
 #include "bus/BusSlave.h"
 #include "bus/StateChangeMachine.h"

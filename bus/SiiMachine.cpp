@@ -1,6 +1,5 @@
 #include "bus/SiiMachine.h"
 
-
 #include "bus/BusSlave.h"
 #include "bus/StepRules.h"
 #include "master/WireBytes.h"

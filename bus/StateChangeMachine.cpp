@@ -1,6 +1,5 @@
 #include "bus/StateChangeMachine.h"
 
-
 #include "bus/AlState.h"
 #include "bus/AlStatusCodes.h"
 #include "bus/BusSlave.h"
