@@ -8,28 +8,15 @@
 #include "master/RequestInterface.h"
 #include "platform/Clock.h"
 #include "sim/CoeSlave.h"
-#include "tests/master/MasterFixture.h"
+#include "tests/master/RunningMasterFixture.h"
 
 namespace {
 
-class RequestInterface : public MasterFixture {
+class RequestInterface : public RunningMasterFixture {
 protected:
-  RequestInterface() : MasterFixture(0) {}
   void SetUp() override {
-    MasterFixture::SetUp();
-    segment.Plug(0, sim::MakeCoeSlave());
-    ASSERT_EQ(AttachDeviceToMaster(*device), 0);
-    // The scan finds the card, and its request machine is armed after the first pass.
-    SlaveInfo info;
-    for (int i = 0; i < 5000; ++i) {
-      if (GetSlaveInfo(*master, 0, info) == 0 && info.currentState == AlState::PreOp) {
-        uint32_t abort = 0, count = 0;
-        uint8_t probe[4];
-        if (SdoUpload(*master, 0, 0x1000, 0, probe, 4, count, abort) == 0) return;
-      }
-      platform::SleepMs(1);
-    }
-    FAIL() << "the card was not found in PREOP";
+    RunningMasterFixture::SetUp();
+    StartWith(sim::MakeCoeSlave());
   }
 };
 

@@ -1,0 +1,74 @@
+#include "panels/CardWrites.h"
+
+#include "master/RequestInterface.h"
+#include "master/WireBytes.h"
+#include "panels/CardConversions.h"
+#include "panels/CardObjects.h"
+
+namespace {
+
+constexpr int kOutOfRange = -1;
+constexpr int kBadReply = -5;
+
+bool ValidChannel(int channel) { return channel == 0 || channel == 1; }
+
+int WriteWord(BusMaster &master, uint16_t position, const CardObject &object, uint16_t value, uint32_t *abortCode) {
+  uint8_t bytes[2];
+  wire::PutU16(bytes, 0, value);
+  uint32_t abort = 0;
+  const int rc = SdoDownload(master, position, object.index, object.subindex, bytes, sizeof bytes, abort);
+  if (abortCode) *abortCode = abort;
+  return rc;
+}
+
+CardObject ChannelObject(const CardObject &first, int channel) {
+  CardObject object = first;
+  object.index = uint16_t(first.index + channel);
+  return object;
+}
+
+} // namespace
+
+int WriteAnalogOutput(BusMaster &master, uint16_t position, double volts, int channel, uint32_t *abortCode) {
+  const std::optional<uint16_t> code = DaVoltsToCode(volts);
+  if (!code || !ValidChannel(channel)) return kOutOfRange;
+  return WriteWord(master, position, ChannelObject(OBJ_DA1, channel), *code, abortCode);
+}
+
+int WritePwmDuty(BusMaster &master, uint16_t position, double fraction, int channel, uint32_t *abortCode) {
+  const std::optional<uint16_t> code = PwmDutyToCode(fraction);
+  if (!code || !ValidChannel(channel)) return kOutOfRange;
+  const CardObject object = ChannelObject(OBJ_PWM1_DUTY, channel);
+  uint8_t bytes[4];
+  wire::PutU32(bytes, 0, *code);
+  uint32_t abort = 0;
+  const int rc = SdoDownload(master, position, object.index, object.subindex, bytes, sizeof bytes, abort);
+  if (abortCode) *abortCode = abort;
+  return rc;
+}
+
+int ClearCounters(BusMaster &master, uint16_t position, uint32_t *abortCode) {
+  const int rc = WriteWord(master, position, OBJ_COUNTER_CLEAR, kCounterClearFirst, abortCode);
+  if (rc != 0) return rc;
+  return WriteWord(master, position, OBJ_COUNTER_CLEAR, kCounterClearSecond, abortCode);
+}
+
+int SetIoSettingsBit(BusMaster &master, uint16_t position, IoSettingsFamily family, int channel, int selection,
+                     uint32_t *abortCode) {
+  if (!ValidChannel(channel)) return kOutOfRange;
+  uint8_t bytes[2] = {};
+  uint32_t count = 0, abort = 0;
+  const int rc = SdoUpload(master, position, OBJ_IO_SETTINGS.index, OBJ_IO_SETTINGS.subindex, bytes, sizeof bytes,
+                           count, abort);
+  if (abortCode) *abortCode = abort;
+  if (rc != 0) return rc;
+  // A shorter word would write back bits nobody read.
+  if (count != sizeof bytes) return kBadReply;
+  unsigned base = kPwmPolarityBit;
+  if (family == IoSettingsFamily::CounterPolarity) base = kCounterPolarityBit;
+  if (family == IoSettingsFamily::CounterDirection) base = kCounterDirectionBit;
+  const uint16_t bit = uint16_t(1u << (base + unsigned(channel)));
+  uint16_t word = wire::GetU16(bytes, 0);
+  word = selection == 0 ? uint16_t(word & ~bit) : uint16_t(word | bit);
+  return WriteWord(master, position, OBJ_IO_SETTINGS, word, abortCode);
+}
