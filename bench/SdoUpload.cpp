@@ -1,25 +1,25 @@
-// An expedited 2-byte SDO upload through the whole path: the request queued on the
-// slave by a caller thread, the slave's request machine and CoE machine on ring
-// datagrams, the worker thread, and the simulated CoE slave, either in the process or
-// over a veth pair (inside scripts/with_sim_netns.sh, with quarn-sim --coe).
+// Expedited 2-byte SDO uploads through the whole path a window takes: SdoUpload from
+// caller threads, the slave's request machine and CoE machine on ring datagrams, the
+// worker thread, and simulated cards found by the bus scan, either in the process or
+// over a veth pair (inside scripts/with_sim_netns.sh, against quarn-sim).
 //
 //   bench_sdo_upload --in-process [COUNT]
 //   bench_sdo_upload [COUNT]            (over the adapter named in QUARN_TEST_ADAPTER)
+//
+// Measured with one caller thread, with four threads on the same card, and, when the
+// segment has four cards, with one thread per card.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <thread>
+#include <vector>
 
 #include "bench/BenchStats.h"
 #include "bus/AlState.h"
-#include "bus/BusSlave.h"
-#include "bus/SlaveRequestMachine.h"
-#include "mailbox/MailboxMachine.h"
 #include "master/AdapterTable.h"
-#include "master/Allocation.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
-#include "master/SdoRequest.h"
+#include "master/RequestInterface.h"
 #include "sim/CoeSlave.h"
 #include "sim/InProcessLink.h"
 #include "sim/Segment.h"
@@ -27,73 +27,96 @@
 namespace {
 
 constexpr platform::MacAddress kInProcessMac{0x00, 0x1B, 0x21, 0, 0, 1};
+constexpr uint16_t kObject = 0x2000; // two bytes on the test slave and on the card
+constexpr int kCards = 4;
 
-// The record the bus scan would make for the simulated card.
-void DescribeCard(BusMaster &master) {
-  platform::MutexGuard guard(*master.masterLock);
-  master.slaves = new BusSlave[1];
-  master.slaveCount = 1;
-  InitSlave(master.slaves[0], 0, &master, 0, 1);
-  sim::DescribeCoeSlave(master.slaves[0]);
+bool Upload(BusMaster &master, uint16_t position) {
+  uint8_t value[2];
+  uint32_t count = 0, abort = 0;
+  return SdoUpload(master, position, kObject, 0, value, sizeof value, count, abort) == 0 && count == 2;
 }
 
-// One upload as a caller thread makes it: queue under the lock, wait on the event.
-bool Upload(BusMaster &master, uint16_t index) {
-  SdoRequest r;
-  r.index = index;
-  r.direction = SdoDirection::Upload;
-  {
-    platform::MutexGuard guard(*master.masterLock);
-    r.state = RequestState::Queued;
-    master.slaves[0].requestQueue.PushBack(r.link);
+// Waits until the scan has found `cards` slaves and each answers an upload.
+bool WaitForCards(BusMaster &master, uint16_t cards) {
+  for (int i = 0; i < 20000; ++i) {
+    uint16_t ready = 0;
+    SlaveInfo info;
+    for (uint16_t p = 0; p < cards; ++p)
+      if (GetSlaveInfo(master, p, info) == 0 && info.currentState == AlState::PreOp && Upload(master, p)) ++ready;
+    if (ready == cards) return true;
+    platform::SleepMs(1);
   }
-  while (r.state == RequestState::Queued || r.state == RequestState::Busy) master.requestEvent->Wait(1);
-  const bool ok = r.state == RequestState::Success && r.dataSize == 2;
-  FreeBytes(r.data);
-  return ok;
+  std::fprintf(stderr, "the scan did not bring %u cards to PREOP\n", cards);
+  return false;
 }
 
-Figures Uploads(BusMaster &master, int count, double &perSecond) {
-  std::vector<double> samples;
-  int failed = 0;
-  for (int k = 0; k < 50; ++k) Upload(master, 0x2000); // warm up
+struct Run {
+  Figures latency;
+  double perSecond = 0;
+};
+
+// `threads` callers, each making `count / threads` uploads; thread t talks to the card
+// at position positionOf(t).
+template <typename PositionOf> Run Uploads(BusMaster &master, int threads, int count, PositionOf positionOf) {
+  std::vector<std::vector<double>> samples(static_cast<size_t>(threads));
+  std::vector<int> failed(size_t(threads), 0);
+  for (int t = 0; t < threads; ++t)
+    for (int k = 0; k < 20; ++k) Upload(master, positionOf(t)); // warm up
   const uint64_t t0 = platform::PerfCounter();
-  for (int k = 0; k < count; ++k) {
-    const uint64_t start = platform::PerfCounter();
-    if (!Upload(master, 0x2000)) {
-      ++failed;
-      continue;
-    }
-    samples.push_back(Microseconds(platform::PerfCounter() - start));
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t)
+    callers.emplace_back([&, t] {
+      for (int k = 0; k < count / threads; ++k) {
+        const uint64_t start = platform::PerfCounter();
+        if (!Upload(master, positionOf(t))) {
+          ++failed[size_t(t)];
+          continue;
+        }
+        samples[size_t(t)].push_back(Microseconds(platform::PerfCounter() - start));
+      }
+    });
+  for (std::thread &c : callers) c.join();
+  Run run;
+  run.perSecond = double(count / threads * threads) / (Microseconds(platform::PerfCounter() - t0) / 1e6);
+  std::vector<double> all;
+  int lost = 0;
+  for (int t = 0; t < threads; ++t) {
+    all.insert(all.end(), samples[size_t(t)].begin(), samples[size_t(t)].end());
+    lost += failed[size_t(t)];
   }
-  perSecond = double(count) / (Microseconds(platform::PerfCounter() - t0) / 1e6);
-  return Summarise(std::move(samples), failed);
+  run.latency = Summarise(std::move(all), lost);
+  return run;
 }
 
-void Print(const char *where, const Figures &roundTrip, const Figures &sdo, double perSecond) {
-  std::printf("expedited 2-byte SDO upload, %s\n", where);
-  std::printf("  frame round trip (link layer): median %8.1f us   p99 %8.1f us\n", roundTrip.median, roundTrip.p99);
-  std::printf("  SDO upload, whole path:        median %8.1f us   p99 %8.1f us   failed %d\n", sdo.median, sdo.p99,
-              sdo.lost);
-  std::printf("  transfers per second:          %.0f\n", perSecond);
-  if (roundTrip.median > 0)
-    std::printf("  ratio to the physical minimum (3 round trips: write, check, fetch): %.1f\n",
-                sdo.median / (3 * roundTrip.median));
+void PrintRun(const char *what, const Run &run, const Figures &roundTrip) {
+  std::printf("  %-34s median %8.1f us   p99 %8.1f us   %6.0f calls/s   failed %d", what, run.latency.median,
+              run.latency.p99, run.perSecond, run.latency.lost);
+  // Three round trips at the least: write the request, check the mailbox, fetch the reply.
+  if (roundTrip.median > 0) std::printf("   ratio to 3 round trips %.1f", run.latency.median / (3 * roundTrip.median));
+  std::printf("\n");
 }
 
-// The master on a bound device: the link's round trip first, then the worker thread,
-// the card and the uploads.
-int Measure(PacketDevice &device, const char *where, int count) {
+// The link's round trip on the bound device first, then the worker thread, the scan and
+// the uploads.
+int Measure(PacketDevice &device, const char *where, uint16_t cards, int count) {
   BusMaster &master = *Module().master;
   if (BindDeviceToMaster(device) != 0) return 1;
   const Figures roundTrip = LinkRoundTrip(master, device, 2000);
-  if (StartMasterThread(master) != 0) return 1;
-  DescribeCard(master);
-  double perSecond = 0;
-  const Figures sdo = Uploads(master, count, perSecond);
+  if (StartMasterThread(master) != 0 || !WaitForCards(master, cards)) return 1;
+  std::printf("expedited 2-byte SDO upload by SdoUpload, %s\n", where);
+  std::printf("  frame round trip (link layer):     median %8.1f us   p99 %8.1f us\n", roundTrip.median,
+              roundTrip.p99);
+  const Run one = Uploads(master, 1, count, [](int) { return uint16_t(0); });
+  PrintRun("1 caller thread", one, roundTrip);
+  const Run sameCard = Uploads(master, 4, count, [](int) { return uint16_t(0); });
+  PrintRun("4 caller threads, one card", sameCard, roundTrip);
+  Run spread;
+  if (cards >= kCards) {
+    spread = Uploads(master, kCards, count, [](int t) { return uint16_t(t); });
+    PrintRun("4 caller threads, a card each", spread, roundTrip);
+  }
   ClearMaster(master);
-  Print(where, roundTrip, sdo, perSecond);
-  return sdo.median > 0 ? 0 : 1;
+  return one.latency.lost + sameCard.latency.lost + spread.latency.lost == 0 && one.latency.median > 0 ? 0 : 1;
 }
 
 } // namespace
@@ -104,17 +127,21 @@ int main(int argc, char **argv) {
 
   if (inProcess) {
     sim::Segment segment(0);
-    segment.Plug(0, sim::MakeCoeSlave());
+    for (int p = 0; p < kCards; ++p) segment.Plug(size_t(p), sim::MakeCoeSlave());
     sim::InProcessLink link(segment);
     if (InitMasterModule(kInProcessMac) != 0) return 1;
     link.Fill(ThePacketDevice(), kInProcessMac);
-    return Measure(ThePacketDevice(), "simulated card in the process", count);
+    return Measure(ThePacketDevice(), "4 simulated CoE slaves in the process", kCards, count);
   }
+  const char *slaves = std::getenv("QUARN_TEST_SLAVES");
+  const uint16_t cards = uint16_t(slaves ? std::atoi(slaves) : 1);
   uint32_t position = 0;
   AdapterEntry *entry = ChooseTestAdapter(position);
   if (!entry) return 2;
   if (InitMasterModule(entry->mac) != 0) return 1;
-  const int rc = Measure(FillCaptureDevice(*entry, position), "quarn-sim --coe over a veth pair", count);
+  char where[80];
+  std::snprintf(where, sizeof where, "%u simulated cards of quarn-sim over a veth pair", cards);
+  const int rc = Measure(FillCaptureDevice(*entry, position), where, cards, count);
   CloseAllAdapters();
   return rc;
 }
