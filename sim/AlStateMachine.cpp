@@ -29,7 +29,7 @@ void AlStateMachine::OnControl(uint16_t control) {
   const uint8_t current = status & kStateMask;
   const uint8_t requested = uint8_t(control & kStateMask);
   if (status & kAlErrorIndication) {
-    if (!(control & kAlAcknowledge)) return;
+    if (!(control & kAlAcknowledge) || behaviour_.errorPersists) return;
     Show({current, false, 0});
   }
   if (requested == current) {

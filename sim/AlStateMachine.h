@@ -33,6 +33,9 @@ struct AlBehaviour {
   // How many reads of AL status still show the old state after a request that changes
   // it (the slave's program takes its time); 0 shows the outcome at once.
   unsigned delayReads = 0;
+  // A fault the slave's program cannot clear: the error indication stays however often
+  // the master acknowledges it.
+  bool errorPersists = false;
 };
 
 // AL status codes the slave itself produces.

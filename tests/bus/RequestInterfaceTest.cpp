@@ -8,6 +8,8 @@
 #include "master/RequestInterface.h"
 #include "platform/Clock.h"
 #include "sim/CoeSlave.h"
+#include "master/WireBytes.h"
+#include "tests/bus/CoeBusFixture.h"
 #include "tests/master/RunningMasterFixture.h"
 
 namespace {
@@ -16,9 +18,17 @@ class RequestInterface : public RunningMasterFixture {
 protected:
   void SetUp() override {
     RunningMasterFixture::SetUp();
-    StartWith(sim::MakeCoeSlave());
+    std::vector<std::unique_ptr<sim::SimSlave>> slaves;
+    slaves.push_back(sim::MakeCoeSlave());
+    sim::CoeSlaveConfig faulty;
+    faulty.slave.al.errorPersists = true;
+    slaves.push_back(sim::MakeCoeSlave(faulty));
+    StartWith(std::move(slaves));
   }
 };
+
+// A slave record set up by hand, the master's passes run by the test.
+class RequestBeforeFirstPass : public CoeBus {};
 
 TEST_F(RequestInterface, UploadIntoBuffersOfEverySize) {
   uint32_t abort = 1, count = 9;
@@ -36,42 +46,61 @@ TEST_F(RequestInterface, UploadIntoBuffersOfEverySize) {
 TEST_F(RequestInterface, ErrorsOfTheCalls) {
   uint32_t abort = 7, count = 0;
   uint8_t buffer[4];
-  EXPECT_EQ(SdoUpload(*master, 5, 0x2000, 0, buffer, 4, count, abort), -22) << "no such position";
+  EXPECT_EQ(SdoUpload(*master, 2, 0x2000, 0, buffer, 4, count, abort), -22) << "no such position";
   EXPECT_EQ(abort, 7u) << "not written when nothing was waited for";
   EXPECT_EQ(SdoUpload(*master, 0, 0x5555, 0, buffer, 4, count, abort), -5);
   EXPECT_EQ(abort, 0x06020000u);
   EXPECT_EQ(SdoDownload(*master, 0, 0x2000, 0, nullptr, 0, abort), -22) << "nothing to download";
   SlaveInfo info;
-  EXPECT_EQ(GetSlaveInfo(*master, 1, info), -4);
+  EXPECT_EQ(GetSlaveInfo(*master, 2, info), -4);
   ASSERT_EQ(GetSlaveInfo(*master, 0, info), 0);
   EXPECT_EQ(info.vendorId, Locked([&] { return master->slaves[0].sii.vendorId; }));
   EXPECT_EQ(info.ports[0].linkedPosition, 0xFFFF);
 }
 
-TEST_F(RequestInterface, ManyThreadsAreAllServedInOrder) {
-  constexpr int kThreads = 4, kRounds = 25;
+TEST_F(RequestInterface, ManyThreadsOnTwoSlavesAreAllServedInOrder) {
+  // Two writers per slave, each on its own subindex, reading every value straight back;
+  // one more thread per slave whose uploads do not fit its buffer.
+  constexpr int kThreadsPerSlave = 3, kRounds = 25;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int k = 0; k < kRounds; ++k) {
-        uint32_t abort = 0, count = 0;
-        // Each thread writes its own subindex of the outputs and reads it straight back.
-        const uint16_t value = uint16_t(t * 1000 + k);
-        const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
-        uint8_t back[2] = {};
-        if (t < 2) {
-          if (SdoDownload(*master, 0, 0x7000, uint8_t(t + 1), bytes, 2, abort) != 0 ||
-              SdoUpload(*master, 0, 0x7000, uint8_t(t + 1), back, 2, count, abort) != 0 ||
-              back[0] != bytes[0] || back[1] != bytes[1])
-            ++failures;
-        } else if (SdoUpload(*master, 0, 0x2001, 0, nullptr, 0, count, abort) != -139) {
-          ++failures; // a 200-byte object into no buffer at all
+  for (uint16_t slave = 0; slave < 2; ++slave)
+    for (int t = 0; t < kThreadsPerSlave; ++t)
+      threads.emplace_back([&, slave, t] {
+        for (int k = 0; k < kRounds; ++k) {
+          uint32_t abort = 0, count = 0;
+          const uint16_t value = uint16_t(slave * 10000 + t * 1000 + k);
+          const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+          uint8_t back[2] = {};
+          if (t < 2) {
+            if (SdoDownload(*master, slave, 0x7000, uint8_t(t + 1), bytes, 2, abort) != 0 ||
+                SdoUpload(*master, slave, 0x7000, uint8_t(t + 1), back, 2, count, abort) != 0 ||
+                back[0] != bytes[0] || back[1] != bytes[1])
+              ++failures;
+          } else if (SdoUpload(*master, slave, 0x2001, 0, nullptr, 0, count, abort) != -139) {
+            ++failures; // a 200-byte object into no buffer at all
+          }
         }
-      }
-    });
+      });
   for (auto &t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(RequestInterface, ASlaveShowingAnErrorRefusesWithMinusFive) {
+  segment.WithSlave(1, [](sim::SimSlave &s) {
+    wire::PutU16(s.Memory(), 0x0130, AlState::PreOp | AlState::Error);
+    wire::PutU16(s.Memory(), 0x0134, 0x001B);
+  });
+  SlaveInfo info;
+  for (int i = 0; i < 5000 && !(GetSlaveInfo(*master, 1, info) == 0 && (info.currentState & AlState::Error)); ++i)
+    platform::SleepMs(1);
+  ASSERT_EQ(info.currentState, AlState::PreOp | AlState::Error);
+  uint32_t abort = 7, count = 9;
+  uint8_t buffer[4];
+  EXPECT_EQ(SdoUpload(*master, 1, 0x1000, 0, buffer, 4, count, abort), -5);
+  EXPECT_EQ(abort, 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(SdoUpload(*master, 0, 0x1000, 0, buffer, 4, count, abort), 0) << "the other slave still serves";
 }
 
 TEST_F(RequestInterface, MasterStoppingMidTransferReleasesTheCaller) {
@@ -88,6 +117,19 @@ TEST_F(RequestInterface, MasterStoppingMidTransferReleasesTheCaller) {
   ClearMaster(*master);
   caller.join();
   EXPECT_EQ(rc, -5);
+}
+
+TEST_F(RequestBeforeFirstPass, IsServedOnceTheMachineIsArmed) {
+  Slave().requestMachine.state = RequestEnd; // as the record is made: not yet armed
+  std::atomic<int> rc{1};
+  uint32_t count = 0, abort = 0;
+  uint8_t value[4] = {};
+  std::thread caller([&] { rc = SdoUpload(*master, 0, 0x1000, 0, value, 4, count, abort); });
+  while (Locked([&] { return Slave().requestQueue.Empty(); })) platform::SleepMs(1);
+  for (int i = 0; i < 500 && rc == 1; ++i) Passes(1);
+  caller.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(wire::GetU32(value, 0), 0x00001389u);
 }
 
 } // namespace
