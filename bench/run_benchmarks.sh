@@ -18,11 +18,11 @@ echo "== idle master worker thread over a veth pair"
 echo
 echo "== expedited SDO upload through the whole path"
 "$bin/bench_sdo_upload" --in-process 2000
-"$top/scripts/with_sim_netns.sh" --slaves 1 --sim-option --coe "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
+"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
 
 echo
 echo "== bus scan from link-up, CoE slaves with a 2 KiB SII each, over a veth pair"
 for n in 1 8 64; do
-  "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --coe --sim-option --sii-words --sim-option 1024 \
+  "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
     --sim-option --start-init "$bin/quarn-sim" "$bin/bench_scan" 120000
 done

@@ -98,7 +98,8 @@ CoeReply CoeServer::InitiateUpload(uint16_t index, uint8_t subindex, size_t read
   const ObjectEntry *entry = dictionary_.Find(index, subindex);
   if (!entry) return Abort(index, subindex, dictionary_.HasObject(index) ? coe::kAbortNoSubindex : coe::kAbortNoObject);
   if (entry->access == ObjectAccess::WriteOnly) return Abort(index, subindex, coe::kAbortWriteOnly, entry->delayChecks);
-  const std::vector<uint8_t> &value = entry->value;
+  const std::vector<uint8_t> produced = entry->read ? entry->read() : std::vector<uint8_t>{};
+  const std::vector<uint8_t> &value = entry->read ? produced : entry->value;
 
   if (!value.empty() && value.size() <= 4) {
     CoeReply reply{NewMessage(mailbox::kTypeCoe, kSdoSize), entry->delayChecks};
@@ -165,15 +166,17 @@ CoeReply CoeServer::InitiateDownload(std::span<const uint8_t> payload) {
 
   if (command & kExpedited) {
     const size_t size = (command & kSizeIndicated) ? 4 - ((command >> 2) & 0x03) : 4;
+    if (entry->write) return Written(*entry, index, subindex, payload.subspan(kData, size));
     if (size != entry->value.size()) return Abort(index, subindex, coe::kAbortLength, delay);
     wire::CopyBytes(entry->value, 0, payload, kData, size);
     return SdoResponse(kDownloadResponse, index, subindex, delay);
   }
 
   const uint32_t completeSize = wire::GetU32(payload, kData);
-  if (completeSize != entry->value.size()) return Abort(index, subindex, coe::kAbortLength, delay);
+  if (!entry->write && completeSize != entry->value.size()) return Abort(index, subindex, coe::kAbortLength, delay);
   const size_t here = std::min<size_t>(payload.size() - kNormalData, completeSize);
   if (here == completeSize) {
+    if (entry->write) return Written(*entry, index, subindex, payload.subspan(kNormalData, here));
     wire::CopyBytes(entry->value, 0, payload, kNormalData, here);
   } else {
     download_ = Download{index, subindex, {}, completeSize, 0};
@@ -207,9 +210,15 @@ CoeReply CoeServer::DownloadSegment(std::span<const uint8_t> payload) {
   if (command & kLastSegment) {
     ObjectEntry *entry = dictionary_.Find(index, subindex);
     const bool complete = download.received.size() == download.completeSize;
-    if (complete && entry && entry->value.size() == download.received.size()) entry->value = download.received;
+    const std::vector<uint8_t> received = std::move(download.received);
     download_.reset();
     if (!complete || !entry) return Abort(index, subindex, entry ? coe::kAbortLength : coe::kAbortNoObject, delay);
+    if (entry->write) {
+      // A behaviour judges the value only once it has all of it.
+      if (const uint32_t code = entry->write(received); code != 0) return Abort(index, subindex, code, delay);
+    } else if (entry->value.size() == received.size()) {
+      entry->value = received;
+    }
   } else {
     download.toggle ^= 1;
   }
@@ -218,6 +227,12 @@ CoeReply CoeServer::DownloadSegment(std::span<const uint8_t> payload) {
   wire::PutU16(out, kCoeHeader, uint16_t(coe::kServiceSdoResponse << 12));
   wire::PutU8(out, kCommand, uint8_t(kDownloadSegmentResponse | toggle << 4));
   return reply;
+}
+
+CoeReply CoeServer::Written(ObjectEntry &entry, uint16_t index, uint8_t subindex, std::span<const uint8_t> data) {
+  const uint32_t code = entry.write(data);
+  if (code != 0) return Abort(index, subindex, code, entry.delayChecks);
+  return SdoResponse(kDownloadResponse, index, subindex, entry.delayChecks);
 }
 
 CoeReply CoeServer::SdoResponse(uint8_t command, uint16_t index, uint8_t subindex, uint32_t delayChecks) {

@@ -37,6 +37,7 @@ inline constexpr uint32_t kAbortReadOnly = 0x06010002;
 inline constexpr uint32_t kAbortNoObject = 0x06020000;
 inline constexpr uint32_t kAbortLength = 0x06070010;
 inline constexpr uint32_t kAbortNoSubindex = 0x06090011;
+inline constexpr uint32_t kAbortValueRange = 0x06090030;
 } // namespace coe
 
 // One-shot faults for the replies; each clears itself once applied.
@@ -84,6 +85,8 @@ private:
   CoeReply UploadSegment(uint8_t command, size_t readMailboxSize);
   CoeReply InitiateDownload(std::span<const uint8_t> payload);
   CoeReply DownloadSegment(std::span<const uint8_t> payload);
+  // The response to a download that `entry`'s write behaviour takes (or refuses).
+  CoeReply Written(ObjectEntry &entry, uint16_t index, uint8_t subindex, std::span<const uint8_t> data);
   CoeReply Abort(uint16_t index, uint8_t subindex, uint32_t code, uint32_t delayChecks = 0);
   CoeReply MailboxError(uint16_t detail);
   CoeReply SdoResponse(uint8_t command, uint16_t index, uint8_t subindex, uint32_t delayChecks);

@@ -6,7 +6,7 @@
 #include "mailbox/MailboxMachine.h"
 
 #include "master/WireBytes.h"
-#include "sim/QuarnCardDictionary.h"
+#include "sim/TestCoeDictionary.h"
 
 namespace sim {
 namespace {
@@ -123,15 +123,19 @@ std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config) {
   SlaveConfig slaveConfig = config.slave;
   if (slaveConfig.sii.empty()) slaveConfig.sii = BuildSiiImage(CoeCardSii(config));
   auto slave = std::make_unique<CoeSlave>(slaveConfig);
-  slave->Dictionary() = config.dictionary ? *config.dictionary : QuarnCardDictionary();
-  if (config.startInInit) return slave;
-  const std::span<uint8_t> memory = slave->Memory();
+  slave->Dictionary() = config.dictionary ? *config.dictionary : TestCoeDictionary();
+  ApplyStartState(*slave, config);
+  return slave;
+}
+
+void ApplyStartState(SimSlave &slave, const CoeSlaveConfig &config) {
+  if (config.startInInit) return;
+  const std::span<uint8_t> memory = slave.Memory();
   wire::PutU16(memory, reg::kStationAddress, config.stationAddress);
   wire::PutU16(memory, reg::kAlControl, uint16_t(AlState::PreOp));
   wire::PutU16(memory, reg::kAlStatus, uint16_t(AlState::PreOp));
-  slave->Mailboxes().Configure(0, config.writeMailboxOffset, config.writeMailboxSize, kWriteMailboxControl);
-  slave->Mailboxes().Configure(1, config.readMailboxOffset, config.readMailboxSize, kReadMailboxControl);
-  return slave;
+  slave.Mailboxes().Configure(0, config.writeMailboxOffset, config.writeMailboxSize, kWriteMailboxControl);
+  slave.Mailboxes().Configure(1, config.readMailboxOffset, config.readMailboxSize, kReadMailboxControl);
 }
 
 void DescribeCoeSlave(BusSlave &record, const CoeSlaveConfig &config) {

@@ -91,7 +91,7 @@ struct CoeSlaveConfig {
   uint16_t writeMailboxSize = 128;
   uint16_t readMailboxOffset = 0x1080;
   uint16_t readMailboxSize = 128;
-  // The card's own dictionary unless the test brings another.
+  // TestCoeDictionary unless the test brings another.
   std::optional<ObjectDictionary> dictionary;
   // As after power-on: INIT, no station address, no sync manager set up.
   bool startInInit = false;
@@ -104,6 +104,9 @@ SiiDescription CoeCardSii(const CoeSlaveConfig &config);
 // the write mailbox and sync manager 1 the read mailbox, both enabled (or, with
 // startInInit, as after power-on).
 std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config = {});
+// Puts a freshly made slave in the start state MakeCoeSlave gives (with startInInit it
+// stays as it is), for other CoE slaves built on the same configuration.
+void ApplyStartState(SimSlave &slave, const CoeSlaveConfig &config);
 
 // Fills the master's record of such a slave as the bus scan would leave it (station
 // address, mailbox areas, CoE, PREOP) with its request machine ready for work, so that

@@ -7,7 +7,10 @@ namespace sim {
 ObjectEntry &ObjectDictionary::Set(uint16_t index, uint8_t subindex, std::vector<uint8_t> value, ObjectAccess access,
                                    uint32_t delayChecks) {
   ObjectEntry &entry = objects_[index][subindex];
-  entry = ObjectEntry{std::move(value), access, delayChecks};
+  entry = ObjectEntry{}; // a behaviour the entry had goes with its old value
+  entry.value = std::move(value);
+  entry.access = access;
+  entry.delayChecks = delayChecks;
   return entry;
 }
 

@@ -1,10 +1,13 @@
 // The CoE object dictionary of a simulated slave, as a test configures it: objects by
 // index, each with subindex entries holding their bytes, their access and how long the
 // slave takes to answer for them. Values are plain bytes; sizes are fixed by what the
-// test put there, so a download must match the entry's size.
+// test put there, so a download must match the entry's size. An entry can instead have
+// a behaviour of its own (a device's live value, a command word): see `read` and `write`.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +23,13 @@ struct ObjectEntry {
   // checked the read mailbox status this many times after its request was taken
   // (0: at once). Counted in checks, not time, so that a test is deterministic.
   uint32_t delayChecks = 0;
+  // With a behaviour. `read` makes the value at the moment of an upload (`value` is then
+  // not used for uploads). `write` takes a download in place of storing it: it checks
+  // the length and the value itself and returns 0 or the SDO abort code to answer, so
+  // that an entry may take a download of another size than it uploads. The access
+  // checks come first either way. Both run on the thread that serves the slave.
+  std::function<std::vector<uint8_t>()> read;
+  std::function<uint32_t(std::span<const uint8_t>)> write;
 };
 
 class ObjectDictionary {

@@ -1,70 +1,198 @@
-// quarn-sim --interface NAME [--slaves N] [--coe] [--sii-words N] [--start-init]
-// Serves a simulated EtherCAT segment of N slaves on the named network interface, for
-// end-to-end tests and benchmarks of the master over a veth pair. Without --coe the
-// slaves are digital I/O terminals without mailbox. With --coe every slave is the CoE card
-// (see QuarnCardDictionary.h): in PREOP with its mailboxes set up and station address
-// 0x1001 + its position, so that SDO transfers work without a scan; --start-init leaves
-// it as after power-on instead (INIT, no station address, no mailbox set up), for the
-// scan to configure. --sii-words makes every SII image at least N words long.
+// quarn-sim: serves a simulated EtherCAT segment on a named network interface, for
+// end-to-end tests, benchmarks and trying the tool without hardware (over a veth pair).
+// The segment is a line of Quarn cards (see QuarnCard.h), optionally followed by plain
+// digital I/O terminals without mailbox. The cards start in PREOP with their mailboxes
+// set up and station address 0x1001 + their position, so that SDO transfers work
+// without a scan; --start-init leaves every slave as after power-on instead (INIT, no
+// station address, no mailbox set up), for the scan to configure. Plain terminals start
+// in INIT either way. The card options apply to every card; card k (from 0) has serial
+// number SERIAL + k and draws its AD noise from seed SEED + k. Run with --help for the
+// options.
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "sim/CoeSlave.h"
+#include "sim/QuarnCard.h"
+#include "sim/QuarnCardSii.h"
 #include "sim/RawSocketServer.h"
 #include "sim/Segment.h"
 #include "sim/SiiImage.h"
 
 namespace {
 
+constexpr const char *kUsage =
+    "usage: quarn-sim --interface NAME [--slaves N] [--plain K] [--sii-words N] [--start-init]\n"
+    "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
+    "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
+    "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
+    "\n"
+    "  --interface NAME     the network interface to serve the segment on (required)\n"
+    "  --slaves N           slaves on the line (default 1)\n"
+    "  --plain K            the last K of them are plain digital I/O terminals without mailbox\n"
+    "  --sii-words N        every SII image is at least N words long\n"
+    "  --start-init         slaves start as after power-on: INIT, no station address, no mailbox\n"
+    "  --vendor-id N, --product-code N, --revision N\n"
+    "                       the cards' identity\n"
+    "  --serial N           the first card's serial number; each further card counts on by one\n"
+    "  --hw-version TEXT, --sw-version TEXT\n"
+    "                       the version texts (at most 16 bytes)\n"
+    "  --date YYYY-MM-DD    the production date\n"
+    "  --ad1 VOLTS, --ad2 VOLTS\n"
+    "                       the voltage at each AD input\n"
+    "  --ad-noise VOLTS     standard deviation of the noise on each AD sample\n"
+    "  --seed N             seed of the noise (card k uses N + k)\n"
+    "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
+    "Numbers are decimal or 0x-hexadecimal.\n";
+
 std::atomic<bool> stopRequested{false};
 
 void OnStopSignal(int) { stopRequested.store(true); }
 
-int Usage(const char *reason) {
-  std::fprintf(stderr, "quarn-sim: %s\nusage: quarn-sim --interface NAME [--slaves N] [--coe] [--sii-words N] [--start-init]\n", reason);
+int Usage(const std::string &reason) {
+  std::fprintf(stderr, "quarn-sim: %s (quarn-sim --help lists the options)\n", reason.c_str());
   return 2;
 }
 
-bool ParseCount(const char *text, size_t &count) {
+// Decimal, or hexadecimal after 0x; no sign, nothing after the digits.
+std::optional<uint64_t> ParseNumber(const char *text, uint64_t max) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char *digits = hex ? text + 2 : text;
+  if (digits[0] == '\0') return std::nullopt;
+  for (const char *c = digits; *c != '\0'; ++c)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(*c)) : std::isdigit(static_cast<unsigned char>(*c))))
+      return std::nullopt;
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits, nullptr, hex ? 16 : 10);
+  if (errno != 0 || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseVolts(const char *text) {
   char *end = nullptr;
   errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value > 65535) return false;
-  count = value;
-  return true;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool LeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// YYYY-MM-DD, a date that exists.
+std::optional<sim::CardDate> ParseDate(const std::string &text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  const unsigned year = unsigned(std::stoul(text.substr(0, 4)));
+  const unsigned month = unsigned(std::stoul(text.substr(5, 2)));
+  const unsigned day = unsigned(std::stoul(text.substr(8, 2)));
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return std::nullopt;
+  const unsigned days = kDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
+  if (day < 1 || day > days) return std::nullopt;
+  return sim::CardDate{uint16_t(year), uint8_t(month), uint8_t(day)};
+}
+
+struct Options {
+  std::string interfaceName;
+  size_t slaves = 1;
+  size_t plain = 0;
+  size_t siiWords = 0;
+  bool startInit = false;
+  sim::QuarnCardConfig card;
+};
+
+// Empty when the arguments are good, else the one-line reason. Sets `help` for --help.
+std::string Parse(int argc, char **argv, Options &o, bool &help) {
+  constexpr uint64_t kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      help = true;
+      return {};
+    }
+    if (arg == "--start-init") {
+      o.startInit = true;
+      continue;
+    }
+    if (arg == "--no-loopback") {
+      o.card.harness.digitalLoopback = false;
+      o.card.harness.counterInputFromOutput = {-1, -1};
+      continue;
+    }
+    const bool takesValue = arg == "--interface" || arg == "--slaves" || arg == "--plain" || arg == "--sii-words" ||
+                            arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
+                            arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
+                            arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed";
+    if (!takesValue) return "unexpected argument " + arg;
+    if (i + 1 >= argc) return arg + " needs a value";
+    const char *value = argv[++i];
+
+    const auto count = [&](size_t &out) {
+      const auto n = ParseNumber(value, kU16);
+      if (n) out = size_t(*n);
+      return n ? std::string{} : arg + " needs a number from 0 to 65535";
+    };
+    const auto word = [&](uint32_t &out) {
+      const auto n = ParseNumber(value, kU32);
+      if (n) out = uint32_t(*n);
+      return n ? std::string{} : arg + " needs a number from 0 to 0xFFFFFFFF";
+    };
+    const auto text = [&](std::string &out) {
+      out = value;
+      return out.size() <= 16 ? std::string{} : arg + " takes at most 16 bytes";
+    };
+    const auto volts = [&](double &out, double least) {
+      const auto v = ParseVolts(value);
+      if (!v || *v < least) return arg + " needs a voltage" + (least > -HUGE_VAL ? " of 0 or more" : "");
+      out = *v;
+      return std::string{};
+    };
+
+    std::string error;
+    if (arg == "--interface") o.interfaceName = value;
+    else if (arg == "--slaves") error = count(o.slaves);
+    else if (arg == "--plain") error = count(o.plain);
+    else if (arg == "--sii-words") error = count(o.siiWords);
+    else if (arg == "--vendor-id") error = word(o.card.vendorId);
+    else if (arg == "--product-code") error = word(o.card.productCode);
+    else if (arg == "--revision") error = word(o.card.revision);
+    else if (arg == "--serial") error = word(o.card.serial);
+    else if (arg == "--seed") error = word(o.card.seed);
+    else if (arg == "--hw-version") error = text(o.card.hardwareVersion);
+    else if (arg == "--sw-version") error = text(o.card.softwareVersion);
+    else if (arg == "--ad1") error = volts(o.card.adVolts[0], -HUGE_VAL);
+    else if (arg == "--ad2") error = volts(o.card.adVolts[1], -HUGE_VAL);
+    else if (arg == "--ad-noise") error = volts(o.card.adNoiseVolts, 0);
+    else if (arg == "--date") {
+      const auto date = ParseDate(value);
+      if (date) o.card.productionDate = *date;
+      else error = "--date needs a date as YYYY-MM-DD";
+    }
+    if (!error.empty()) return error;
+  }
+  if (o.interfaceName.empty()) return "--interface is required";
+  if (o.plain > o.slaves) return "--plain cannot exceed --slaves";
+  return {};
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string interfaceName;
-  size_t slaves = 1;
-  bool coe = false;
-  bool startInit = false;
-  size_t siiWords = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--interface" && i + 1 < argc) {
-      interfaceName = argv[++i];
-    } else if (arg == "--slaves" && i + 1 < argc) {
-      if (!ParseCount(argv[++i], slaves)) return Usage("--slaves needs a number from 0 to 65535");
-    } else if (arg == "--coe") {
-      coe = true;
-    } else if (arg == "--start-init") {
-      startInit = true;
-    } else if (arg == "--sii-words" && i + 1 < argc) {
-      if (!ParseCount(argv[++i], siiWords)) return Usage("--sii-words needs a number from 0 to 65535");
-    } else {
-      return Usage(("unexpected argument " + arg).c_str());
-    }
+  Options options;
+  bool help = false;
+  if (const std::string error = Parse(argc, argv, options, help); !error.empty()) return Usage(error);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  if (interfaceName.empty()) return Usage("--interface is required");
 
   // Without SA_RESTART, so that a signal ends a blocked receive.
   struct sigaction action {};
@@ -74,32 +202,34 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &action, nullptr);
 
   sim::Segment segment;
-  for (size_t p = 0; p < slaves; ++p) {
-    if (coe) {
-      sim::CoeSlaveConfig config;
-      config.stationAddress = uint16_t(0x1001 + p);
-      config.startInInit = startInit;
-      sim::SiiDescription sii = sim::CoeCardSii(config);
-      sii.serial = uint32_t(p + 1);
-      sii.minWords = siiWords;
-      config.slave.sii = sim::BuildSiiImage(sii);
-      segment.Plug(p, sim::MakeCoeSlave(config));
+  const size_t cards = options.slaves - options.plain;
+  for (size_t p = 0; p < options.slaves; ++p) {
+    if (p < cards) {
+      sim::QuarnCardConfig config = options.card;
+      config.coe.stationAddress = uint16_t(0x1001 + p);
+      config.coe.startInInit = options.startInit;
+      config.serial = uint32_t(options.card.serial + p);
+      config.seed = uint32_t(options.card.seed + p);
+      sim::SiiDescription sii = sim::QuarnCardSii(config);
+      sii.minWords = options.siiWords;
+      config.coe.slave.sii = sim::BuildSiiImage(sii);
+      segment.Plug(p, sim::MakeQuarnCard(config));
     } else {
-      // Plain slaves start in INIT without station address either way.
       sim::SlaveConfig config;
       sim::SiiDescription sii = sim::DigitalIoSii();
       sii.serial = uint32_t(p + 1);
-      sii.minWords = siiWords;
+      sii.minWords = options.siiWords;
       config.sii = sim::BuildSiiImage(sii);
       segment.Plug(p, std::make_unique<sim::SimSlave>(config));
     }
   }
   sim::RawSocketServer server(segment);
-  if (const std::string error = server.Open(interfaceName); !error.empty()) {
+  if (const std::string error = server.Open(options.interfaceName); !error.empty()) {
     std::fprintf(stderr, "quarn-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("quarn-sim: serving %zu %sslaves on %s\n", slaves, coe ? "CoE " : "", interfaceName.c_str());
+  std::printf("quarn-sim: serving %zu slaves (%zu Quarn cards, %zu plain) on %s\n", options.slaves, cards,
+              options.plain, options.interfaceName.c_str());
   std::fflush(stdout);
   server.Serve(stopRequested);
   return 0;

@@ -2,7 +2,7 @@
 #include "bus/PdoList.h"
 #include "bus/PdoReadMachine.h"
 #include "sim/PdoObjects.h"
-#include "sim/QuarnCardDictionary.h"
+#include "sim/TestCoeDictionary.h"
 #include "tests/bus/CoeBusFixture.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST_F(PdoReading, MalformedAssignmentsLeaveOrEmptyTheList) {
     SetSyncManagers(4);
     Slave().sii.syncManagers[2].pdos.front().index = 0x1702;
     Dictionary([&](sim::ObjectDictionary &od) {
-      od = sim::QuarnCardDictionary();
+      od = sim::TestCoeDictionary();
       c.change(od);
     });
     Read();

@@ -465,7 +465,7 @@ TEST_F(SimCoeTest, PdoObjectsReplaceEarlierOnes) {
   With([](sim::CoeSlave &s) { sim::AddPdoObjects(s.Dictionary(), {{2, {{0x1600, {}}}}}); });
   EXPECT_EQ(Upload(0x1C12, 0).data, std::vector<uint8_t>{1});
   EXPECT_EQ(Upload(0x1600, 0).data, std::vector<uint8_t>{0});
-  EXPECT_EQ(Upload(0x1600, 1).abortCode, 0x06090011u); // the card's old entries are gone
+  EXPECT_EQ(Upload(0x1600, 1).abortCode, 0x06090011u); // the old mapping entries are gone
 }
 
 // One-shot faults on the replies: each hits the next reply it fits, and only that one.
@@ -612,6 +612,52 @@ TEST_F(SimCoeTest, SmallerMailboxesShapeTheSegments) {
   EXPECT_EQ(LengthOf(second->data), 10);
   EXPECT_EQ(CommandOf(second->data), 0x03); // 6 bytes: 1 unused, last
   EXPECT_EQ(std::string(second->data.begin() + 9, second->data.begin() + 15), "n card");
+}
+
+// Entries with a behaviour: the value made at the moment of the upload (and kept for its
+// segments), downloads of any length handed over whole and judged by the behaviour.
+TEST_F(SimCoeTest, EntriesWithABehaviourMakeAndJudgeTheirValues) {
+  int reads = 0;
+  std::vector<std::vector<uint8_t>> taken;
+  With([&](sim::CoeSlave &s) {
+    sim::ObjectEntry &live = s.Dictionary().Set(0x2100, 0, {0, 0});
+    live.read = [&] { return Pattern(150, uint8_t(++reads)); };
+    live.write = [&](std::span<const uint8_t> data) {
+      if (!data.empty() && data[0] == 0xFF) return 0x06090030u;
+      taken.emplace_back(data.begin(), data.end());
+      return 0u;
+    };
+    sim::ObjectEntry &readOnly = s.Dictionary().SetU16(0x2101, 0, 7, sim::ObjectAccess::ReadOnly);
+    readOnly.write = live.write;
+  });
+
+  // Segmented: every segment is from the one value made at the initiate.
+  EXPECT_EQ(Upload(0x2100, 0).data, Pattern(150, 1));
+  EXPECT_EQ(Upload(0x2100, 0).data, Pattern(150, 2));
+  EXPECT_EQ(reads, 2);
+
+  struct WriteCase {
+    const char *name;
+    uint16_t index;
+    std::vector<uint8_t> data;
+    uint32_t abort;
+  };
+  const WriteCase cases[] = {
+      {"expedited of another size than the read", 0x2100, {1, 2, 3, 4}, 0},
+      {"normal in one message", 0x2100, Pattern(20, 9), 0},
+      {"segmented", 0x2100, Pattern(200, 5), 0},
+      {"refused after the last segment", 0x2100, [] { auto d = Pattern(200, 5); d[0] = 0xFF; return d; }(),
+       0x06090030},
+      {"refused expedited", 0x2100, {0xFF}, 0x06090030},
+      {"access is checked first", 0x2101, {1, 2}, 0x06010002},
+  };
+  for (const WriteCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    taken.clear();
+    EXPECT_EQ(Download(c.index, 0, c.data).abortCode, c.abort);
+    EXPECT_EQ(taken, c.abort ? std::vector<std::vector<uint8_t>>{} : std::vector<std::vector<uint8_t>>{c.data});
+  }
+  EXPECT_EQ(ValueOf(0x2100, 0), (std::vector<uint8_t>{0, 0})) << "a behaviour's download is not stored";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The object dictionary of the simulated card that quarn-sim --coe serves and that
-// MakeCoeSlave gives by default:
+// The object dictionary of a generic CoE test slave, the one MakeCoeSlave gives by
+// default: a few plain objects of every transfer form and a fixed PDO layout, for the
+// master's protocol and machine tests. (The simulated card is QuarnCard.)
 //
 //   0x1000:00  device type        u32, ro   0x00001389
 //   0x1008:00  device name        string, ro "Quarn card" (10 bytes: a normal upload)
@@ -18,6 +19,6 @@
 
 namespace sim {
 
-ObjectDictionary QuarnCardDictionary();
+ObjectDictionary TestCoeDictionary();
 
 } // namespace sim

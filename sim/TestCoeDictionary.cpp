@@ -1,10 +1,10 @@
-#include "sim/QuarnCardDictionary.h"
+#include "sim/TestCoeDictionary.h"
 
 #include "sim/PdoObjects.h"
 
 namespace sim {
 
-ObjectDictionary QuarnCardDictionary() {
+ObjectDictionary TestCoeDictionary() {
   ObjectDictionary od;
   od.SetU32(0x1000, 0, 0x00001389, ObjectAccess::ReadOnly);
   od.SetString(0x1008, 0, "Quarn card", ObjectAccess::ReadOnly);
