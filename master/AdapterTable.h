@@ -23,6 +23,11 @@ struct AdapterEntry {
   uint32_t receiveLimitMs = 10;
   std::string name;        // the capture library's name of the interface
   std::string description; // never empty
+  // Why the last open of the capture failed, for the message to the user: the capture
+  // library's error code of the activation (e.g. PCAP_ERROR_PERM_DENIED; 0 when another
+  // step failed) and its error text. Cleared when an open starts.
+  int captureError = 0;
+  std::string captureErrorText;
 };
 
 struct AdapterTable {

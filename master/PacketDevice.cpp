@@ -44,12 +44,21 @@ int OpenAdapter(PacketDevice &device) {
   entry.receiveLimitMs = 10;
   if (entry.openCount == 0) {
     char error[PCAP_ERRBUF_SIZE] = {};
+    entry.captureError = 0;
+    entry.captureErrorText.clear();
     pcap_t *handle = pcap_create(entry.name.c_str(), error);
-    if (!handle) return 6;
+    if (!handle) {
+      entry.captureErrorText = error;
+      return 6;
+    }
     // Immediate mode hands each frame over as soon as it arrives; it must be chosen
     // before activation.
+    int activation = 0;
     if (pcap_set_snaplen(handle, 65536) != 0 || pcap_set_promisc(handle, 0) != 0 ||
-        pcap_set_timeout(handle, int(kReadTimeoutMs)) != 0 || pcap_set_immediate_mode(handle, 1) != 0 || pcap_activate(handle) < 0) {
+        pcap_set_timeout(handle, int(kReadTimeoutMs)) != 0 || pcap_set_immediate_mode(handle, 1) != 0 ||
+        (activation = pcap_activate(handle)) < 0) {
+      entry.captureError = activation < 0 ? activation : 0;
+      entry.captureErrorText = pcap_geterr(handle);
       pcap_close(handle);
       return 6;
     }
