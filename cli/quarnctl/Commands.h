@@ -1,0 +1,30 @@
+// The commands of quarnctl. Each prints its result (text or JSON) and returns the exit
+// code, or throws Failure; arguments arrive checked, so a command that opens the bus
+// never does so for a command line it would refuse.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/quarnctl/GlobalOptions.h"
+#include "cli/quarnctl/ValueCodec.h"
+
+// One object of one slave.
+struct ObjectAddress {
+  uint32_t position = 0;
+  uint16_t index = 0;
+  uint8_t subindex = 0;
+};
+
+int RunAdapters(const GlobalOptions &options);
+int RunSlaves(const GlobalOptions &options);
+// `dumpFile` empty: no dump.
+int RunSii(const GlobalOptions &options, uint32_t position, const std::string &dumpFile);
+int RunPdos(const GlobalOptions &options, uint32_t position);
+// Without a type the bytes are shown in hex.
+int RunUpload(const GlobalOptions &options, const ObjectAddress &object, std::optional<ValueType> type);
+// `value` holds the bytes already encoded (and range-checked) for `type`.
+int RunDownload(const GlobalOptions &options, const ObjectAddress &object, ValueType type,
+                const std::string &valueText, const std::vector<uint8_t> &value);
+int RunCard(const GlobalOptions &options, uint32_t position);

@@ -1,0 +1,26 @@
+// How a command's result reaches the user: one JSON document on stdout with --json,
+// else the command's own text; failures as one line on stderr (and, with --json, an
+// error document on stdout). Small number formats the commands share.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct GlobalOptions;
+class Failure;
+
+using Json = nlohmann::ordered_json;
+
+// Prints `doc` as JSON with --json, else hands it to `printText`.
+void Emit(const GlobalOptions &options, const Json &doc, const std::function<void(const Json &)> &printText);
+// "quarnctl: reason" on stderr; with --json also {"error": reason, ...details} on stdout.
+void ReportFailure(const GlobalOptions &options, const Failure &failure);
+
+// "0x%0*X", e.g. Hex(0x2300, 4) is "0x2300".
+std::string Hex(uint64_t value, int digits);
+// "0x2300:00"
+std::string ObjectText(uint16_t index, uint8_t subindex);
+// The string member of `object`, or "" when it is missing or not a string.
+std::string TextOf(const Json &object, const char *key);

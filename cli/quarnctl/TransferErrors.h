@@ -1,0 +1,10 @@
+// Texts of what the request calls (SDO upload and download) report: their negative
+// error numbers and the abort codes of the slave.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// e.g. "I/O or protocol failure (error -5)".
+std::string ErrorNumberText(int errorNumber);
+// "0x%08X text" for an abort code; for a failure without one, ErrorNumberText.
+std::string TransferFailureText(int errorNumber, uint32_t abortCode);
