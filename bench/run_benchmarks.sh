@@ -18,7 +18,7 @@ echo "== idle master worker thread over a veth pair"
 echo
 echo "== expedited SDO upload through the whole path"
 "$bin/bench_sdo_upload" --in-process 2000
-"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
+"$top/scripts/with_sim_netns.sh" --slaves 4 "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
 
 echo
 echo "== bus scan from link-up, CoE slaves with a 2 KiB SII each, over a veth pair"
