@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "bus/AlState.h"
+#include "bus/BusSettled.h"
 #include "master/AdapterTable.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
@@ -36,14 +36,13 @@ bool Upload(BusMaster &master, uint16_t position) {
   return SdoUpload(master, position, kObject, 0, value, sizeof value, count, abort) == 0 && count == 2;
 }
 
-// Waits until the scan has found `cards` slaves and each answers an upload.
-bool WaitForCards(BusMaster &master, uint16_t cards) {
+// Waits until the scan has found `cards` slaves and brought them to PREOP.
+bool WaitForCards(BusMaster &master, uint32_t cards) {
   for (int i = 0; i < 20000; ++i) {
-    uint16_t ready = 0;
-    SlaveInfo info;
-    for (uint16_t p = 0; p < cards; ++p)
-      if (GetSlaveInfo(master, p, info) == 0 && info.currentState == AlState::PreOp && Upload(master, p)) ++ready;
-    if (ready == cards) return true;
+    {
+      platform::MutexGuard guard(*master.masterLock);
+      if (master.slaveCount == cards && BusSettled(master)) return true;
+    }
     platform::SleepMs(1);
   }
   std::fprintf(stderr, "the scan did not bring %u cards to PREOP\n", cards);

@@ -1,5 +1,7 @@
 #include "panels/CardWrites.h"
 
+#include <span>
+
 #include "master/RequestInterface.h"
 #include "master/WireBytes.h"
 #include "panels/CardConversions.h"
@@ -12,13 +14,18 @@ constexpr int kBadReply = -5;
 
 bool ValidChannel(int channel) { return channel == 0 || channel == 1; }
 
+int Write(BusMaster &master, uint16_t position, const CardObject &object, std::span<const uint8_t> bytes,
+          uint32_t *abortCode) {
+  uint32_t abort = 0;
+  const int rc = SdoDownload(master, position, object.index, object.subindex, bytes.data(), uint32_t(bytes.size()), abort);
+  if (abortCode) *abortCode = abort;
+  return rc;
+}
+
 int WriteWord(BusMaster &master, uint16_t position, const CardObject &object, uint16_t value, uint32_t *abortCode) {
   uint8_t bytes[2];
   wire::PutU16(bytes, 0, value);
-  uint32_t abort = 0;
-  const int rc = SdoDownload(master, position, object.index, object.subindex, bytes, sizeof bytes, abort);
-  if (abortCode) *abortCode = abort;
-  return rc;
+  return Write(master, position, object, bytes, abortCode);
 }
 
 CardObject ChannelObject(const CardObject &first, int channel) {
@@ -38,13 +45,10 @@ int WriteAnalogOutput(BusMaster &master, uint16_t position, double volts, int ch
 int WritePwmDuty(BusMaster &master, uint16_t position, double fraction, int channel, uint32_t *abortCode) {
   const std::optional<uint16_t> code = PwmDutyToCode(fraction);
   if (!code || !ValidChannel(channel)) return kOutOfRange;
-  const CardObject object = ChannelObject(OBJ_PWM1_DUTY, channel);
+  // The card reads the duty back as two bytes but takes it as four.
   uint8_t bytes[4];
   wire::PutU32(bytes, 0, *code);
-  uint32_t abort = 0;
-  const int rc = SdoDownload(master, position, object.index, object.subindex, bytes, sizeof bytes, abort);
-  if (abortCode) *abortCode = abort;
-  return rc;
+  return Write(master, position, ChannelObject(OBJ_PWM1_DUTY, channel), bytes, abortCode);
 }
 
 int ClearCounters(BusMaster &master, uint16_t position, uint32_t *abortCode) {

@@ -1,6 +1,6 @@
 #include "cli/quarnctl/BusSession.h"
 
-#include "bus/AlState.h"
+#include "bus/BusSettled.h"
 #include "bus/BusSlave.h"
 #include "cli/quarnctl/AdapterChoice.h"
 #include "master/AdapterTable.h"
@@ -10,25 +10,6 @@
 #include "master/PacketDevice.h"
 #include "master/RequestInterface.h"
 #include "platform/Clock.h"
-
-namespace {
-
-// A slave is settled when the master machine has nothing more to do with it: brought to
-// the state it asks for, or given up on (its error flag stops the master machine).
-bool Settled(const BusSlave &s) {
-  return s.errorFlag || (!s.reconfigure && AlStateWithoutError(s.currentState) == s.requestedState);
-}
-
-// The first scan has ended (it reads every SII and, for CoE slaves, the PDOs) and the
-// configuration that follows it has brought every slave to PREOP. Under the master lock.
-bool BusSettled(const BusMaster &master) {
-  if (master.scanBusy || master.configBusy || master.slaveCount == 0) return false;
-  for (uint32_t i = 0; i < master.slaveCount; ++i)
-    if (!Settled(master.slaves[i])) return false;
-  return true;
-}
-
-} // namespace
 
 BusSession::BusSession(const GlobalOptions &options) {
   const uint32_t position = ChooseAdapter(options);

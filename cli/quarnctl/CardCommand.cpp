@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/quarnctl/BusSession.h"
-#include "cli/quarnctl/CardFormat.h"
+#include "panels/CardTexts.h"
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/AlState.h"
 #include "master/RequestInterface.h"
 #include "master/WireBytes.h"
 #include "panels/CardObjects.h"
-#include "platform/Clock.h"
 #include "sim/QuarnCard.h"
-#include "tests/master/MasterFixture.h"
+#include "tests/master/RunningMasterFixture.h"
 
 namespace {
 
@@ -21,31 +19,17 @@ constexpr uint32_t kAbortReadOnly = 0x06010002;
 constexpr uint32_t kAbortLength = 0x06070010;
 constexpr uint32_t kAbortValueRange = 0x06090030;
 
-class QuarnCardTest : public MasterFixture {
+class QuarnCardTest : public RunningMasterFixture {
 protected:
-  QuarnCardTest() : MasterFixture(0) {}
-
   // Plugs the cards (as after power-on) and waits until the scan has brought every one
   // to PREOP with its mailboxes working.
   void Start(std::vector<sim::QuarnCardConfig> cards = {sim::QuarnCardConfig{}}) {
-    for (size_t p = 0; p < cards.size(); ++p) {
-      cards[p].coe.startInInit = true;
-      segment.Plug(p, sim::MakeQuarnCard(cards[p]));
+    std::vector<std::unique_ptr<sim::SimSlave>> slaves;
+    for (sim::QuarnCardConfig &card : cards) {
+      card.coe.startInInit = true;
+      slaves.push_back(sim::MakeQuarnCard(card));
     }
-    ASSERT_EQ(AttachDeviceToMaster(*device), 0);
-    for (size_t p = 0; p < cards.size(); ++p) {
-      const uint16_t position = uint16_t(p);
-      bool ready = false;
-      for (int i = 0; i < 5000 && !ready; ++i) {
-        SlaveInfo info;
-        uint32_t abort = 0, count = 0;
-        uint8_t probe[4];
-        ready = GetSlaveInfo(*master, position, info) == 0 && info.currentState == AlState::PreOp &&
-                SdoUpload(*master, position, 0x1000, 0, probe, 4, count, abort) == 0;
-        if (!ready) platform::SleepMs(1);
-      }
-      ASSERT_TRUE(ready) << "card " << p << " was not found in PREOP";
-    }
+    StartWith(std::move(slaves));
   }
 
   void With(const std::function<void(sim::QuarnCard &)> &use, size_t position = 0) {

@@ -1,4 +1,4 @@
-#include "cli/quarnctl/CardFormat.h"
+#include "panels/CardTexts.h"
 
 #include <cstdio>
 

@@ -1,23 +1,23 @@
-// The card's production date, serial number and settings word as quarnctl shows them.
+// The card's production date, serial number and settings word as they are shown.
 #include <gtest/gtest.h>
 
-#include "cli/quarnctl/CardFormat.h"
+#include "panels/CardTexts.h"
 
 namespace {
 
-TEST(CardFormat, DateIsYearMonthDayFromTheHighBytesDown) {
+TEST(CardTexts, DateIsYearMonthDayFromTheHighBytesDown) {
   EXPECT_EQ(ProductionDateText(0x20240517), "2024.05.17");
   // Digits beyond 9 still show as hex digits; nothing is checked or converted.
   EXPECT_EQ(ProductionDateText(0xABCD0C1F), "ABCD.0C.1F");
   EXPECT_EQ(ProductionDateText(0), "0000.00.00");
 }
 
-TEST(CardFormat, SerialIsTheFirstHalfThenTheSecondZeroPadded) {
+TEST(CardTexts, SerialIsTheFirstHalfThenTheSecondZeroPadded) {
   EXPECT_EQ(SerialNumberText(0x26, 0x00C0FFEE), "0000002600C0FFEE");
   EXPECT_EQ(SerialNumberText(0xFFFFFFFF, 0), "FFFFFFFF00000000");
 }
 
-TEST(CardFormat, SettingsBitsAreNamedFromTheirOwnBit) {
+TEST(CardTexts, SettingsBitsAreNamedFromTheirOwnBit) {
   // Counter 2 counts down and PWM 1 is active high; every other named bit is clear, and
   // bits that have no name (here bit 15) are not shown.
   const std::vector<SettingBit> bits = SettingsBits(uint16_t((1u << 13) | (1u << 0) | (1u << 15)));
@@ -39,6 +39,6 @@ TEST(CardFormat, SettingsBitsAreNamedFromTheirOwnBit) {
   EXPECT_EQ(byBit(9).setting, "低电平或下降沿有效");
 }
 
-TEST(CardFormat, BitsTextShowsBit15First) { EXPECT_EQ(BitsText(0x8008), "1000 0000 0000 1000"); }
+TEST(CardTexts, BitsTextShowsBit15First) { EXPECT_EQ(BitsText(0x8008), "1000 0000 0000 1000"); }
 
 } // namespace
