@@ -16,13 +16,9 @@ std::string AdapterMutexName(uint32_t position) {
   return name;
 }
 
-namespace {
-pcap_if_t *NthAdapter(uint32_t position) {
-  pcap_if_t *it = Adapters().list;
-  for (uint32_t i = 0; it && i < position; ++i) it = it->next;
-  return it;
+bool CarriesEthernetFrames(unsigned captureFlags, int hardwareType) {
+  return hardwareType == platform::kHardwareEthernet && !(captureFlags & PCAP_IF_LOOPBACK);
 }
-} // namespace
 
 int EnumerateAdapters() {
   CloseAllAdapters();
@@ -32,26 +28,27 @@ int EnumerateAdapters() {
   pcap_if_t *list = nullptr;
   if (pcap_findalldevs(&list, error) == -1) return 5;
   table.list = list;
-  uint32_t count = 0;
-  for (pcap_if_t *it = list; it; it = it->next) ++count;
-  table.entries = std::vector<AdapterEntry>(count);
-  table.count = count;
-  uint32_t i = 0;
-  for (pcap_if_t *it = list; it; it = it->next, ++i) {
+  std::vector<pcap_if_t *> listed;
+  for (pcap_if_t *it = list; it; it = it->next)
+    if (it->name && CarriesEthernetFrames(it->flags, platform::InterfaceHardwareType(it->name))) listed.push_back(it);
+  table.entries = std::vector<AdapterEntry>(listed.size());
+  table.count = uint32_t(listed.size());
+  for (uint32_t i = 0; i < table.count; ++i) {
     AdapterEntry &entry = table.entries[i];
-    entry.name = it->name ? it->name : "";
+    entry.name = listed[i]->name;
     ReadAdapterMac(i, entry.mac);
-    entry.description = platform::AdapterDescription(entry.name, it->description, entry.mac);
+    entry.linkUp = platform::InterfaceLinkUp(entry.name);
+    entry.description = platform::AdapterDescription(entry.name, listed[i]->description, entry.mac);
     entry.adapterMutex = std::make_unique<platform::GlobalMutex>(AdapterMutexName(i));
   }
   return 0;
 }
 
 int ReadAdapterMac(uint32_t position, platform::MacAddress &mac) {
-  pcap_if_t *adapter = NthAdapter(position);
-  if (!adapter || !adapter->name) return 0;
+  const AdapterTable &table = Adapters();
+  if (position >= table.entries.size() || table.entries[position].name.empty()) return 0;
   platform::MacAddress read{};
-  if (!platform::ReadInterfaceMac(adapter->name, read)) return 0;
+  if (!platform::ReadInterfaceMac(table.entries[position].name, read)) return 0;
   mac = read;
   return 1;
 }

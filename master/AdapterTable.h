@@ -21,6 +21,8 @@ struct AdapterEntry {
   std::unique_ptr<platform::GlobalMutex> adapterMutex;
   pcap_pkthdr *packetHeader = nullptr; // header of the last received frame
   uint32_t receiveLimitMs = 10;
+  bool incomingOnly = false; // the open capture delivers incoming frames only
+  bool linkUp = false;       // up with carrier when the adapters were listed
   std::string name;        // the capture library's name of the interface
   std::string description; // never empty
   // Why the last open of the capture failed, for the message to the user: the capture
@@ -31,7 +33,7 @@ struct AdapterEntry {
 };
 
 struct AdapterTable {
-  pcap_if *list = nullptr; // kept until the next enumeration
+  pcap_if *list = nullptr; // kept until the next enumeration; entries hold only some of it
   uint32_t count = 0;
   std::vector<AdapterEntry> entries;
   // Performance-counter start and frequency, taken when an adapter is chosen; the
@@ -45,6 +47,12 @@ AdapterTable &Adapters();
 // Name of the adapter's cross-process lock.
 std::string AdapterMutexName(uint32_t position);
 
+// Whether an interface the capture library lists can carry EtherCAT: an Ethernet
+// interface that is not a loopback. `hardwareType` as platform::InterfaceHardwareType
+// gives it; `captureFlags` the capture library's flags of the interface.
+bool CarriesEthernetFrames(unsigned captureFlags, int hardwareType);
+
+// Lists the interfaces that carry Ethernet frames, each with its MAC and link state.
 // 0, or 5 when the capture library cannot list the adapters.
 int EnumerateAdapters();
 // Non-zero when the MAC of the adapter at `position` was read.

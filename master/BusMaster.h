@@ -61,4 +61,7 @@ struct BusMaster {
   uint32_t idleWaitMs = 1;
   std::unique_ptr<platform::Mutex> ioLock;
   std::unique_ptr<platform::Event> requestEvent;
+  // Set by a caller that queued a request: ends the worker thread's idle wait at once,
+  // so that the request starts in the next pass. (wakeEvent keeps its one meaning: stop.)
+  std::unique_ptr<platform::Event> workEvent;
 };

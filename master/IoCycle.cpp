@@ -24,12 +24,12 @@ void AdvanceRingWrite(BusMaster &master) { master.ringWrite = (master.ringWrite 
 
 } // namespace
 
-bool RunPass(BusMaster &master) {
+PassEnd RunPass(BusMaster &master) {
   master.ioLock->Lock();
   ReceiveStep(master);
   master.ioLock->Unlock();
 
-  if (master.masterLock->Lock() != platform::WaitResult::Success) return false;
+  if (master.masterLock->Lock() != platform::WaitResult::Success) return PassEnd::Stop;
   MasterMachine &machine = master.masterMachine;
   bool machineRan = false;
   const DatagramState fsmState = master.fsmDatagram.state;
@@ -38,6 +38,7 @@ bool RunPass(BusMaster &master) {
     machineRan = true;
   }
   RunSlaveMachines(master);
+  const bool slaveWork = SlaveWorkPending(master);
   master.masterLock->Unlock();
 
   master.ioLock->Lock();
@@ -45,22 +46,35 @@ bool RunPass(BusMaster &master) {
   SendStep(master);
   master.ioLock->Unlock();
 
-  if (!machine.idle) {
+  // A transfer waits for its answers pass by pass: waiting out the idle time between
+  // them would cost every exchange a millisecond. Only a master with nothing to do waits.
+  if (!machine.idle || slaveWork) {
     platform::YieldThread();
-    return true;
+    return PassEnd::AtOnce;
   }
-  return master.wakeEvent->Wait(master.idleWaitMs) != platform::WaitResult::Success;
+  platform::Event *events[] = {master.wakeEvent.get(), master.workEvent.get()};
+  const platform::WaitAnyResult woken = platform::WaitAny(events, master.idleWaitMs);
+  if (woken.result != platform::WaitResult::Success) return PassEnd::Waited;
+  return woken.index == 0 ? PassEnd::Stop : PassEnd::Woken;
+}
+
+bool SlaveWorkPending(const BusMaster &master) {
+  if (master.busyFsmCount > 0) return true;
+  for (uint32_t i = 0; i < master.slaveCount; ++i) {
+    const SlaveRequestMachine &m = master.slaves[i].requestMachine;
+    if (m.state == RequestReady && !master.slaves[i].requestQueue.Empty()) return true;
+  }
+  return false;
 }
 
 void MasterThread(BusMaster &master) {
   master.maxQueueSize = kMaxQueueBytes;
   master.wakeEvent->Clear();
   while (!master.stopFlag.load()) {
-    if (!RunPass(master)) break;
+    if (RunPass(master) == PassEnd::Stop) break;
   }
   master.threadExitEvent->Set();
 }
-
 
 void ReceiveStep(BusMaster &master) {
   MasterDevice &device = master.device;

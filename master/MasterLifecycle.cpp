@@ -20,6 +20,7 @@ void TearDown(BusMaster &master) {
   ClearMasterMachine(master.masterMachine);
   FreeDatagramBuffer(master.fsmDatagram);
   ClearDeviceSlot(master.device);
+  master.workEvent.reset();
   master.requestEvent.reset();
   master.ioLock.reset();
   master.threadExitEvent.reset();
@@ -118,6 +119,7 @@ int SetUpMaster(BusMaster &master, uint32_t index, const platform::MacAddress *m
   master.idleWaitMs = 1;
   if (!(master.ioLock = AllocateObject<platform::Mutex>())) return fail();
   if (!(master.requestEvent = AllocateObject<platform::Event>(platform::Event::Reset::Auto))) return fail();
+  if (!(master.workEvent = AllocateObject<platform::Event>(platform::Event::Reset::Auto))) return fail();
 
   if (SetUpDeviceSlot(master.device, &master) != 0) return fail();
 

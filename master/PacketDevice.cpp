@@ -5,8 +5,10 @@
 #include <pcap/pcap.h>
 
 #include "master/AdapterTable.h"
+#include "master/CaptureRead.h"
 #include "master/BusMaster.h"
 #include "master/Datagram.h"
+#include "master/Diagnostics.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
 #include "master/MasterLifecycle.h"
@@ -27,6 +29,18 @@ int ReceiveFromCapture(PacketDevice &device, const uint8_t **frame, uint32_t *le
 uint64_t ElapsedMs(const AdapterTable &table) {
   const uint64_t freq = table.perfFrequency ? table.perfFrequency : 1;
   return (platform::PerfCounter() - table.perfStart) * 1000u / freq;
+}
+
+// Slaves answer with the sender's address marked locally administered. Where the own
+// transmissions cannot be kept out of the capture, an adapter whose address already is
+// locally administered sees every answer carry its own address and skips it.
+void WarnIfAnswersLookOwn(PacketDevice &device) {
+  if (device.incomingOnly || !LocallyAdministered(device.mac) || device.warnedOwnAddress) return;
+  device.warnedOwnAddress = true;
+  Warn("EtherCAT: the capture on %s cannot be limited to incoming frames and the adapter's address %s is "
+       "locally administered: the slaves' answers carry that address and will not be seen. Give the adapter a "
+       "universally administered address or use another adapter.\n",
+       device.entry ? device.entry->name.c_str() : device.name, platform::MacToText(device.mac).c_str());
 }
 
 } // namespace
@@ -68,6 +82,9 @@ int OpenAdapter(PacketDevice &device) {
       pcap_close(handle);
       return 6;
     }
+    // Incoming frames only: the master's own transmissions never reach the receive step,
+    // so no answer is taken for one of them, whatever the adapter's address.
+    entry.incomingOnly = pcap_setdirection(handle, PCAP_D_IN) == 0;
     bpf_program filter{};
     if (pcap_compile(handle, &filter, "ether proto 0x88A4", 1, 0xFFFFFF) == 0) {
       pcap_setfilter(handle, &filter);
@@ -76,6 +93,7 @@ int OpenAdapter(PacketDevice &device) {
     entry.captureHandle = handle;
   }
   ++entry.openCount;
+  device.incomingOnly = entry.incomingOnly;
   return 0;
 }
 
@@ -102,19 +120,28 @@ int SendFrame(FrameBuffer &buffer, PacketDevice &device) {
 int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length) {
   const bool locked = entry.adapterMutex && entry.adapterMutex->Lock(1000) == platform::WaitResult::Success;
   const AdapterTable &table = Adapters();
-  const uint64_t start = ElapsedMs(table);
   int result = 0;
-  while (entry.captureHandle) {
-    const u_char *bytes = nullptr;
-    result = pcap_next_ex(entry.captureHandle, &entry.packetHeader, &bytes);
-    if (result == 1) {
-      // The capture may hold fewer bytes than went over the wire; only what it holds can be read.
-      *frame = bytes;
-      *length = entry.packetHeader->caplen;
-      break;
-    }
-    if (ElapsedMs(table) - start > entry.receiveLimitMs) break;
-    if (result == 0) platform::WaitReadable(pcap_get_selectable_fd(entry.captureHandle), kReadTimeoutMs);
+  if (entry.captureHandle) {
+    pcap_t *handle = entry.captureHandle;
+    result = ReadWithin(
+        entry.receiveLimitMs, kReadTimeoutMs,
+        [&] {
+          const u_char *bytes = nullptr;
+          const int r = pcap_next_ex(handle, &entry.packetHeader, &bytes);
+          if (r == 1) {
+            // The capture may hold fewer bytes than went over the wire; only what it holds can be read.
+            *frame = bytes;
+            *length = entry.packetHeader->caplen;
+          }
+          return r;
+        },
+        [&](CaptureWait kind, uint32_t ms) {
+          if (kind == CaptureWait::Readable)
+            platform::WaitReadable(pcap_get_selectable_fd(handle), ms);
+          else
+            platform::SleepMs(ms);
+        },
+        [&] { return ElapsedMs(table); });
   }
   if (locked) entry.adapterMutex->Unlock();
   return result;
@@ -132,7 +159,8 @@ void PollDevice(PacketDevice &device) {
     }
     if (length < kEthernetHeaderSize) continue;
     const std::span<const uint8_t> bytes(frame, length);
-    if (std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0) continue; // our own transmission
+    if (!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0)
+      continue; // our own transmission
     if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
     if (device.device) ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize));
     return;
@@ -173,6 +201,7 @@ int BindDeviceToMaster(PacketDevice &device) {
     slot.linkUp = 1;
     if (const int rc = device.open ? device.open(device) : 0; rc != 0) return rc;
     slot.open = 1;
+    WarnIfAnswersLookOwn(device);
   }
   return 0;
 }

@@ -23,6 +23,11 @@ struct PacketDevice {
   // or the capture library's negative error.
   std::function<int(PacketDevice &, const uint8_t **frame, uint32_t *length)> receive;
   MasterDevice *device = nullptr; // the slot that accepted this device
+  // Set by the open operation when the receive operation delivers only frames that came
+  // in (the capture's direction could be set). Otherwise the device also shows the master
+  // its own transmissions, and frames carrying the adapter's address are skipped.
+  bool incomingOnly = false;
+  bool warnedOwnAddress = false; // the user was told once that answers will look like our own
 };
 
 // The one program-wide device.
@@ -37,6 +42,8 @@ int SendFrame(FrameBuffer &buffer, PacketDevice &device);
 int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length);
 void PollDevice(PacketDevice &device);
 MasterDevice *OfferDevice(PacketDevice &device);
+// A locally administered address: the one a slave writes as source into its answers.
+inline bool LocallyAdministered(const platform::MacAddress &mac) { return (mac[0] & 0x02) != 0; }
 // Binds the adapter at `position` to the master, opens it and starts the worker thread.
 int OpenAdapterForMaster(AdapterEntry &entry, uint32_t position);
 // Binds an already filled device (the capture's or a simulated one) to the master, opens

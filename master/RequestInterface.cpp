@@ -12,12 +12,28 @@ namespace {
 
 bool Waiting(RequestState s) { return s == RequestState::Queued || s == RequestState::Busy; }
 
+// Takes the master lock to take a request back. The request lives on the caller's stack,
+// so the caller must not leave while a queue or a machine can still reach it: a lock that
+// cannot be taken is tried again in 1 ms steps for as long as the request has not ended.
+// True with the lock held; false, without it, when the request ended meanwhile.
+bool LockToTakeBack(BusMaster &master, const SdoRequest &r, bool &lockFailed) {
+  while (master.masterLock->Lock() != platform::WaitResult::Success) {
+    lockFailed = true;
+    const RequestState s = r.state;
+    if (!Waiting(s)) return false;
+    r.state.WaitWhile(s, 1);
+  }
+  return true;
+}
+
 // The caller is leaving while its request may still be in the machines' hands (the
 // master is stopping). Under the master lock the request is taken back: unlinked when
 // still queued, or detached from the request machine serving it, which then ends that
-// transfer without touching the request again. The request lives on the caller's stack.
-void TakeBack(BusMaster &master, SdoRequest &r) {
-  platform::MutexGuard guard(*master.masterLock);
+// transfer without touching the request again. 0, or -4 when the lock could not be
+// taken at the first try (the request is then taken back once it can be).
+int TakeBack(BusMaster &master, SdoRequest &r) {
+  bool lockFailed = false;
+  if (!LockToTakeBack(master, r, lockFailed)) return 0; // it ended on its own: its outcome stands
   if (r.state == RequestState::Queued && r.link.Linked()) r.link.Unlink();
   for (uint32_t i = 0; i < master.slaveCount; ++i) {
     SlaveRequestMachine &m = master.slaves[i].requestMachine;
@@ -26,10 +42,13 @@ void TakeBack(BusMaster &master, SdoRequest &r) {
     m.coe.request = nullptr;
     m.coe.head.state = MailboxError;
   }
+  master.masterLock->Unlock();
+  return lockFailed ? -4 : 0;
 }
 
-// Queues the request on the slave and waits for its end. 0 when it ran to an end,
-// -4/-22 when it was never served.
+// Queues the request on the slave, wakes the worker and waits for the request's end. 0
+// when it ran to an end (or was taken back from a stopping master), -4/-22 when it was
+// never served.
 int QueueAndWait(BusMaster &master, uint16_t position, SdoRequest &r) {
   if (master.masterLock->Lock() != platform::WaitResult::Success) return -4;
   if (position >= master.slaveCount) {
@@ -39,19 +58,24 @@ int QueueAndWait(BusMaster &master, uint16_t position, SdoRequest &r) {
   r.state = RequestState::Queued;
   master.slaves[position].requestQueue.PushBack(r.link);
   master.masterLock->Unlock();
+  if (master.workEvent) master.workEvent->Set();
 
-  while (r.state == RequestState::Queued && !master.stopFlag) {
-    if (master.requestEvent->Wait(1) == platform::WaitResult::Failed) {
-      platform::MutexGuard guard(*master.masterLock);
-      if (r.state == RequestState::Queued) {
-        r.link.Unlink();
-        return -4;
-      }
+  // Steps of at most 1 ms, so that a stopping master is noticed; the end of the request
+  // wakes this caller at once.
+  for (RequestState s = r.state; Waiting(s) && !master.stopFlag; s = r.state) {
+    if (r.state.WaitWhile(s, 1) != platform::WaitResult::Failed) continue;
+    if (s != RequestState::Queued) break; // a failed wait while in service ends the wait
+    // A failed wait while still queued: the request is abandoned.
+    bool lockFailed = false;
+    if (!LockToTakeBack(master, r, lockFailed)) continue; // it ended meanwhile
+    if (r.state == RequestState::Queued) {
+      r.link.Unlink();
+      master.masterLock->Unlock();
+      return -4;
     }
+    master.masterLock->Unlock(); // taken into service meanwhile: wait for its end
   }
-  while (r.state == RequestState::Busy && !master.stopFlag)
-    if (master.requestEvent->Wait(1) == platform::WaitResult::Failed) break;
-  if (Waiting(r.state)) TakeBack(master, r);
+  if (Waiting(r.state)) return TakeBack(master, r);
   return 0;
 }
 

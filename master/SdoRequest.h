@@ -6,8 +6,35 @@
 #include <cstdint>
 
 #include "master/ListNode.h"
+#include "platform/WordWait.h"
 
 enum class RequestState : uint32_t { Init = 0, Queued = 1, Busy = 2, Success = 3, Failure = 4 };
+
+// A request's state as one 32-bit word that its caller reads without a lock and sleeps
+// on. Writing an end state wakes the request's own caller at once, whatever other callers
+// are waiting for theirs.
+class RequestStateWord {
+public:
+  RequestStateWord(RequestState s = RequestState::Init) : word_(uint32_t(s)) {}
+  RequestStateWord(const RequestStateWord &) = delete;
+  RequestStateWord &operator=(const RequestStateWord &) = delete;
+
+  RequestStateWord &operator=(RequestState s) {
+    word_.store(uint32_t(s), std::memory_order_release);
+    if (s == RequestState::Success || s == RequestState::Failure) platform::WakeWordWaiters(word_);
+    return *this;
+  }
+  RequestState load() const { return RequestState(word_.load(std::memory_order_acquire)); }
+  operator RequestState() const { return load(); }
+
+  // Sleeps while the state is still `seen`, at most `timeoutMs`.
+  platform::WaitResult WaitWhile(RequestState seen, uint32_t timeoutMs) const {
+    return platform::WaitWhileWord(word_, uint32_t(seen), timeoutMs);
+  }
+
+private:
+  std::atomic<uint32_t> word_;
+};
 
 enum class SdoDirection : uint32_t { Download = 1, Upload = 2 };
 
@@ -22,7 +49,7 @@ struct SdoRequest {
   uint32_t responseTimeout = 1000; // ms the slave may take to answer one mailbox message
   SdoDirection direction = SdoDirection::Upload;
   // Read by waiting callers without a lock; written only by the worker thread once queued.
-  std::atomic<RequestState> state{RequestState::Init};
+  RequestStateWord state;
   uint32_t transferStart = 0;
   uint32_t errorNumber = 0;
   uint32_t abortCode = 0;

@@ -32,6 +32,12 @@ bool ReadInterfaceMac(const std::string &interfaceName, MacAddress &mac) {
   return true;
 }
 
+int InterfaceHardwareType(const std::string &interfaceName) {
+  ifreq req{};
+  if (!QueryInterface(interfaceName, SIOCGIFHWADDR, req)) return -1;
+  return req.ifr_hwaddr.sa_family;
+}
+
 bool InterfaceLinkUp(const std::string &interfaceName) {
   ifreq req{};
   if (!QueryInterface(interfaceName, SIOCGIFFLAGS, req)) return false;

@@ -13,6 +13,12 @@ using MacAddress = std::array<uint8_t, 6>;
 // interface has none or cannot be queried.
 bool ReadInterfaceMac(const std::string &interfaceName, MacAddress &mac);
 
+// The interface's hardware type (the ARPHRD_ value: 1 for Ethernet, 772 loopback, ...),
+// or -1 when the name is no network interface of this machine (the capture library also
+// lists pseudo-devices such as "any", netfilter, D-Bus, USB or Bluetooth monitors).
+int InterfaceHardwareType(const std::string &interfaceName);
+inline constexpr int kHardwareEthernet = 1;
+
 // Whether the interface is up and has carrier.
 bool InterfaceLinkUp(const std::string &interfaceName);
 

@@ -74,11 +74,9 @@ stop_and_wait() { # pid
 in_ns() { ip netns exec "$ns" "$@"; }
 
 ip netns add "$ns" || { echo "cannot create namespace $ns" >&2; exit 1; }
+# Both ends keep the random, locally administered addresses the kernel gives them, as
+# the adapters of many machines have.
 ip -n "$ns" link add qa type veth peer name qb || exit 1
-# A veth gets a random, locally administered MAC. Slaves answer with that bit set, so
-# on such an adapter every answer would look like the master's own frame: give the
-# master's end a universally administered address (from the documentation range).
-ip -n "$ns" link set qa address 00:00:5e:00:53:01 || exit 1
 in_ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null
 ip -n "$ns" link set qa up && ip -n "$ns" link set qb up || exit 1
 

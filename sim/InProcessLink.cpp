@@ -8,7 +8,13 @@ namespace sim {
 void InProcessLink::Fill(PacketDevice &device, const platform::MacAddress &mac) {
   device.mac = mac;
   device.entry = nullptr;
-  device.open = [this](PacketDevice &) { return Open(); };
+  device.open = [this](PacketDevice &d) {
+    {
+      std::lock_guard guard(lock_);
+      d.incomingOnly = incomingOnly_;
+    }
+    return Open();
+  };
   device.stop = [this](PacketDevice &) { return Stop(); };
   device.send = [this](FrameBuffer &buffer, PacketDevice &) { return Send(buffer.Frame()); };
   device.receive = [this](PacketDevice &, const uint8_t **frame, uint32_t *length) { return Receive(frame, length); };
@@ -32,7 +38,7 @@ int InProcessLink::Send(std::span<const uint8_t> frame) {
     std::lock_guard guard(lock_);
     // A closed capture sends nothing and reports no error, as the real one does.
     if (!open_ || frame.empty()) return 0;
-    if (echo_) queue_.push_back({{frame.begin(), frame.end()}, receiveCalls_, {}});
+    if (echo_ && !incomingOnly_) queue_.push_back({{frame.begin(), frame.end()}, receiveCalls_, {}});
   }
   // The segment has its own lock; answering outside ours keeps a slow corrupter from
   // blocking the receive side.
@@ -60,6 +66,11 @@ int InProcessLink::Receive(const uint8_t **frame, uint32_t *length) {
 void InProcessLink::SetEchoOwnFrames(bool echo) {
   std::lock_guard guard(lock_);
   echo_ = echo;
+}
+
+void InProcessLink::SetIncomingOnly(bool incomingOnly) {
+  std::lock_guard guard(lock_);
+  incomingOnly_ = incomingOnly;
 }
 
 void InProcessLink::HoldAnswers(unsigned receiveCalls) {

@@ -2,8 +2,9 @@
 // sent frame is answered at once and the answer waits in a queue for the receive calls.
 // Deterministic and without privileges, for unit tests of the master.
 //
-// Like a real capture, the link shows the master its own transmissions: a copy of every
-// sent frame comes ahead of the answer (switchable). Answers can be held back for a
+// Like a real capture whose direction is not set, the link shows the master its own
+// transmissions: a copy of every sent frame comes ahead of the answer. Set to incoming
+// frames only, it does not, and says so to the device when it is opened. Answers can be held back for a
 // number of receive calls or for a time. Safe to use from the master's worker thread
 // while a test changes the settings.
 #pragma once
@@ -39,6 +40,8 @@ public:
   int Receive(const uint8_t **frame, uint32_t *length);
 
   void SetEchoOwnFrames(bool echo);
+  // Delivers incoming frames only (no echo), as a capture whose direction is set.
+  void SetIncomingOnly(bool incomingOnly);
   // Every later answer is handed out no earlier than `receiveCalls` receive calls after
   // it was queued (0: at once).
   void HoldAnswers(unsigned receiveCalls);
@@ -58,6 +61,7 @@ private:
   mutable std::mutex lock_;
   bool open_ = false;
   bool echo_ = true;
+  bool incomingOnly_ = false;
   unsigned holdCalls_ = 0;
   std::chrono::steady_clock::duration delay_{};
   uint64_t receiveCalls_ = 0;

@@ -56,10 +56,10 @@ void RawSocketServer::Serve(const std::atomic<bool> &stop) {
         recvfrom(socket_, frame.data(), frame.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (length < 0) continue; // a signal, the wake-up, or a transient error
     if (size_t(length) > frame.size()) continue;
-    // Our own answers come back as outgoing frames, and an answer of any segment carries
-    // the locally administered bit: neither is a request.
+    // Like a slave controller, every EtherCAT frame that comes in is processed, whatever
+    // its source address; only our own answers, seen again as outgoing, are not requests.
     if (from.sll_pkttype == PACKET_OUTGOING) continue;
-    if (length < ETH_HLEN || (frame[6] & 0x02)) continue;
+    if (length < ETH_HLEN) continue;
     const auto answer = segment_.Answer(std::span<const uint8_t>(frame.data(), size_t(length)));
     if (!answer) continue;
     // A lost answer is what a real line does too: the master times the datagrams out.

@@ -1,5 +1,5 @@
-// adapters: the machine's network adapters as the capture library lists them. Nothing
-// is opened and nothing is sent.
+// adapters: the machine's network adapters that carry Ethernet frames, as the capture
+// library lists them, with their link state. Nothing is opened and nothing is sent.
 #include <cstdio>
 
 #include "cli/quarnctl/AdapterChoice.h"
@@ -28,7 +28,7 @@ int RunAdapters(const GlobalOptions &options) {
     list.push_back({{"position", i},
                     {"name", e.name},
                     {"mac", e.mac == platform::MacAddress{} ? Json(nullptr) : Json(platform::MacToText(e.mac))},
-                    {"linkUp", platform::InterfaceLinkUp(e.name)},
+                    {"linkUp", e.linkUp},
                     {"description", e.description}});
   }
   CloseAllAdapters();

@@ -124,12 +124,58 @@ TEST_F(RequestBeforeFirstPass, IsServedOnceTheMachineIsArmed) {
   std::atomic<int> rc{1};
   uint32_t count = 0, abort = 0;
   uint8_t value[4] = {};
-  std::thread caller([&] { rc = SdoUpload(*master, 0, 0x1000, 0, value, 4, count, abort); });
+  std::thread caller([&] {
+    platform::SleepMs(20); // let the worker settle into its idle wait first
+    rc = SdoUpload(*master, 0, 0x1000, 0, value, 4, count, abort);
+    master->workEvent->Set(); // as its next request would: the pass that ended this one is idle
+  });
   while (Locked([&] { return Slave().requestQueue.Empty(); })) platform::SleepMs(1);
   for (int i = 0; i < 500 && rc == 1; ++i) Passes(1);
   caller.join();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(wire::GetU32(value, 0), 0x00001389u);
+}
+
+// The worker's passes run by the test on a frozen test clock, counted: a request that
+// arrives while the master has nothing to do ends the idle wait, starts in the pass after
+// it, and every pass of its transfer follows the one before at once.
+TEST_F(RequestBeforeFirstPass, AQueuedRequestStartsWithinOnePassOfAnIdleMaster) {
+  Slave().requestMachine.state = RequestReady;
+  for (int i = 0; i < 50 && !master->masterMachine.idle; ++i) Passes(1);
+  ASSERT_TRUE(master->masterMachine.idle);
+  master->idleWaitMs = 10000; // a pass that is not woken would wait ten seconds, and say so
+  platform::SetTickSource([] { return 777u; });
+
+  std::atomic<int> rc{1};
+  uint32_t count = 0, abort = 0;
+  uint8_t value[4] = {};
+  std::thread caller([&] {
+    platform::SleepMs(20); // let the worker settle into its idle wait first
+    rc = SdoUpload(*master, 0, 0x1000, 0, value, 4, count, abort);
+    master->workEvent->Set(); // as its next request would: the pass that ended this one is idle
+  });
+  // Idle until the request comes: this pass ends when it is queued (unless a slow start
+  // of this thread let the pass find the request already queued).
+  const PassEnd first = RunPass(*master);
+  bool started = Locked([&] { return Slave().requestMachine.currentRequest != nullptr; });
+  EXPECT_TRUE(first == PassEnd::Woken || (first == PassEnd::AtOnce && started)) << int(first);
+  std::vector<PassEnd> ends;
+  int passesToStart = started ? 1 : 0;
+  while (rc == 1 && ends.size() < 20) {
+    ends.push_back(RunPass(*master));
+    if (!started) {
+      ++passesToStart;
+      started = Locked([&] { return Slave().requestMachine.currentRequest != nullptr; });
+    }
+  }
+  caller.join();
+  platform::SetTickSource({});
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(passesToStart, 1);
+  ASSERT_LE(ends.size(), 4u) << "write, check, fetch: one pass each, and the pass that reads the reply";
+  EXPECT_EQ(ends.back(), PassEnd::Woken);
+  ends.pop_back();
+  for (PassEnd e : ends) EXPECT_EQ(e, PassEnd::AtOnce) << "no pass of a transfer waits";
 }
 
 } // namespace

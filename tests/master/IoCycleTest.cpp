@@ -224,6 +224,44 @@ TEST_F(IoCycle, AWaitingFirstBusyMachineHoldsUpTheOthers) {
   EXPECT_EQ(steps, 3);
 }
 
+// Slaves answer with the sender's address marked locally administered. On an adapter
+// whose address already is, every answer carries the adapter's own address: only a
+// capture that delivers incoming frames alone can tell the answers from the own frames.
+TEST_F(IoCycle, AnswersCarryingTheAdaptersOwnAddress) {
+  struct Case {
+    const char *name;
+    platform::MacAddress mac;
+    bool incomingOnly;
+    uint32_t found;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"incoming frames only, random address", {0x02, 0x5A, 0x11, 0x22, 0x33, 0x44}, true, 3, false},
+      {"incoming frames only, universal address", kMac, true, 3, false},
+      {"own frames seen too, universal address", kMac, false, 3, false},
+      {"own frames seen too, random address", {0x02, 0x5A, 0x11, 0x22, 0x33, 0x44}, false, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<std::string> warnings;
+    SetWarningSink([&](const std::string &line) { warnings.push_back(line); });
+    Module().mainMac = c.mac;
+    device->mac = c.mac;
+    link.SetIncomingOnly(c.incomingOnly);
+    Bind();
+    EXPECT_EQ(device->incomingOnly, c.incomingOnly);
+    for (int i = 0; i < 2000 && !(master->slaveCount == c.found && master->masterMachine.idle); ++i) Passes(1);
+    Passes(10);
+    EXPECT_EQ(master->masterMachine.respondingCount, c.found);
+    EXPECT_EQ(master->slaveCount, c.found);
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) EXPECT_NE(warnings[0].find("02:5a:11:22:33:44"), std::string::npos) << warnings[0];
+    SetWarningSink(nullptr);
+  }
+}
+
 TEST_F(IoCycle, WorkerThreadRunsPassesUntilCleared) {
   ASSERT_EQ(AttachDeviceToMaster(*device), 0);
   auto responding = [&] { return Locked([&] { return master->masterMachine.respondingCount; }); };

@@ -1,5 +1,11 @@
 // The device side of the link layer: binding a device to the master and polling it.
+#include <net/if_arp.h>
+#include <pcap/pcap.h>
+
+#include "master/AdapterTable.h"
 #include "master/Allocation.h"
+#include "master/CaptureRead.h"
+#include "platform/NetAdapter.h"
 #include "tests/master/LinkFixture.h"
 
 namespace {
@@ -79,6 +85,84 @@ TEST_F(LinkLayer, RuntFramesAreIgnored) {
   inbox.push_back(Bytes(14, 0x00));
   PollDevice(device); // must not read past either frame
   EXPECT_EQ(receiveCalls, 2 + kPollAttempts);
+}
+
+TEST(AdapterList, OnlyInterfacesThatCarryEthernetFrames) {
+  struct Case {
+    const char *name;
+    unsigned captureFlags;
+    int hardwareType; // -1: no network interface of the machine
+    bool listed;
+  };
+  const Case cases[] = {
+      {"eth0", PCAP_IF_UP | PCAP_IF_RUNNING, ARPHRD_ETHER, true},
+      {"veth end, link down", 0, ARPHRD_ETHER, true},
+      {"wlan0", PCAP_IF_WIRELESS, ARPHRD_ETHER, true},
+      {"any", PCAP_IF_UP | PCAP_IF_RUNNING, -1, false},
+      {"lo", PCAP_IF_LOOPBACK | PCAP_IF_UP, ARPHRD_LOOPBACK, false},
+      {"a loopback that claims Ethernet", PCAP_IF_LOOPBACK, ARPHRD_ETHER, false},
+      {"nflog", 0, -1, false},
+      {"nfqueue", 0, -1, false},
+      {"dbus-system", 0, -1, false},
+      {"usbmon1", 0, -1, false},
+      {"bluetooth0", 0, -1, false},
+      {"tun0", PCAP_IF_UP, ARPHRD_NONE, false},
+      {"ppp0", PCAP_IF_UP, ARPHRD_PPP, false},
+      {"can0", PCAP_IF_UP, ARPHRD_CAN, false},
+      {"ib0", PCAP_IF_UP, ARPHRD_INFINIBAND, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(CarriesEthernetFrames(c.captureFlags, c.hardwareType), c.listed) << c.name;
+
+  // The machine's own pseudo-devices as the operating system reports them.
+  EXPECT_EQ(platform::InterfaceHardwareType("lo"), ARPHRD_LOOPBACK);
+  EXPECT_EQ(platform::InterfaceHardwareType("any"), -1);
+  ASSERT_EQ(EnumerateAdapters(), 0);
+  for (const AdapterEntry &e : Adapters().entries) {
+    EXPECT_NE(e.name, "lo");
+    EXPECT_NE(e.name, "any");
+    EXPECT_EQ(platform::InterfaceHardwareType(e.name), ARPHRD_ETHER) << e.name;
+  }
+  CloseAllAdapters();
+}
+
+// A capture read on a test clock: reads are counted, waits move the clock.
+TEST(CaptureRead, EmptyAndFailingReadsWaitBetweenReads) {
+  struct Case {
+    const char *name;
+    int result; // what every read gives
+    CaptureWait expectedWait;
+  };
+  const Case cases[] = {
+      {"silent bus", 0, CaptureWait::Readable},
+      {"adapter taken down", PCAP_ERROR, CaptureWait::Pause},
+      {"adapter pulled out", PCAP_ERROR_IFACE_NOT_UP, CaptureWait::Pause},
+  };
+  constexpr uint32_t kLimitMs = 10, kStepMs = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t now = 0;
+    int reads = 0, wrongWaits = 0;
+    const int rc = ReadWithin(
+        kLimitMs, kStepMs,
+        [&] {
+          if (++reads >= 1000) now += 1000; // a spinning read: end it, the count shows it
+          return c.result;
+        },
+        [&](CaptureWait kind, uint32_t ms) {
+          if (kind != c.expectedWait) ++wrongWaits;
+          now += ms;
+        },
+        [&] { return now; });
+    EXPECT_EQ(rc, c.result);
+    EXPECT_LE(reads, int(kLimitMs / kStepMs) + 2) << "each read waits a step before the next";
+    EXPECT_EQ(wrongWaits, 0);
+  }
+  uint64_t now = 0;
+  int reads = 0;
+  EXPECT_EQ(ReadWithin(kLimitMs, kStepMs, [&] { return ++reads == 3 ? 1 : 0; }, [&](CaptureWait, uint32_t ms) { now += ms; },
+                       [&] { return now; }),
+            1);
+  EXPECT_EQ(reads, 3) << "a frame ends the read at once";
 }
 
 struct PrepareCase {

@@ -100,12 +100,13 @@ fi
 run adapters
 check "adapters lists the veth adapter" 0 "$adapter"
 run --json adapters
-check_json "adapters --json" "any(a['name'] == '$adapter' and a['mac'] == '00:00:5e:00:53:01' and a['linkUp'] for a in d['adapters'])"
+mac=$(cat "/sys/class/net/$adapter/address")
+check_json "adapters --json" "any(a['name'] == '$adapter' and a['mac'] == '$mac' and a['linkUp'] for a in d['adapters'])"
 
 # --- slaves ---
 run --adapter "$adapter" slaves
 check "slaves lists the card" 0 "Quarn card"
-run --adapter 00:00:5e:00:53:01 --json slaves
+run --adapter "$mac" --json slaves
 check_json "slaves --json, adapter chosen by MAC" "len(d['slaves']) == 1 and d['slaves'][0]['name'] == 'Quarn card' and d['slaves'][0]['state'] == 'PREOP' and d['slaves'][0]['identity']['serialNumber'] == 0xC0FFEE"
 
 # --- card ---
