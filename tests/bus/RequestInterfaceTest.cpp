@@ -178,4 +178,51 @@ TEST_F(RequestBeforeFirstPass, AQueuedRequestStartsWithinOnePassOfAnIdleMaster) 
   for (PassEnd e : ends) EXPECT_EQ(e, PassEnd::AtOnce) << "no pass of a transfer waits";
 }
 
+// A caller that must take its request back while the master lock cannot be taken keeps
+// its hands off the queue and the machine (the request lives on its stack) until it
+// holds the lock, and then reports the failed lock (-4).
+TEST_F(RequestBeforeFirstPass, TakingARequestBackWaitsForTheLock) {
+  struct Case {
+    const char *name;
+    bool served;                  // the request is in service (else it stays queued)
+    void (*provoke)(BusMaster &); // what makes the caller take it back
+  };
+  const Case cases[] = {
+      {"abandoning a queued request after a failed wait", false, [](BusMaster &) { platform::FailNextWordWaits(1); }},
+      {"taking a request in service back from a stopping master", true, [](BusMaster &m) { m.stopFlag = 1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Slave().requestMachine.state = c.served ? RequestReady : RequestEnd;
+    Card().Dictionary().Find(0x2001, 0)->delayChecks = 1000000; // a transfer that stays under way
+    std::atomic<int> rc{1};
+    std::thread caller([&] {
+      uint32_t count = 0, abort = 0;
+      std::vector<uint8_t> buffer(256);
+      rc = SdoUpload(*master, 0, 0x2001, 0, buffer.data(), uint32_t(buffer.size()), count, abort);
+    });
+    while (Locked([&] { return Slave().requestQueue.Empty() && !Slave().requestMachine.currentRequest; }))
+      platform::SleepMs(1);
+    auto reachable = [&] {
+      return c.served ? Slave().requestMachine.currentRequest != nullptr : !Slave().requestQueue.Empty();
+    };
+    for (int i = 0; i < 20 && c.served && !Locked(reachable); ++i) Passes(1);
+
+    ASSERT_EQ(master->masterLock->Lock(), platform::WaitResult::Success); // as the worker mid-pass
+    master->masterLock->FailNextWaits(1);
+    c.provoke(*master);
+    platform::SleepMs(100);
+    EXPECT_EQ(rc, 1) << "the caller left while its request could still be reached";
+    EXPECT_TRUE(reachable()) << "the request was taken back without the lock";
+    master->masterLock->Unlock();
+    caller.join();
+    EXPECT_EQ(rc, -4);
+    EXPECT_FALSE(Locked(reachable));
+    platform::FailNextWordWaits(0);
+    master->stopFlag = 0;
+  }
+}
+
 } // namespace
