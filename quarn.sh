@@ -6,7 +6,8 @@
 #   ./quarn.sh test    install what is missing, build everything (plus the sanitizer
 #                      builds of the core) and run every test
 #   ./quarn.sh demo    run the tool's main job against the simulated bus
-#   ./quarn.sh bench   run the benchmarks (needs root for the network namespace)
+#   ./quarn.sh bench   build in release mode (build-release/) and print the table of the
+#                      master at wire speed (needs root for the network namespaces)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -93,8 +94,9 @@ case "$cmd" in
     ;;
   bench)
     install_missing
-    build_main
-    exec "$top/bench/run_benchmarks.sh" "$top/build/bin"
+    cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_CORE_ONLY=ON >/dev/null
+    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan
+    exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
   *)
     sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'

@@ -1,5 +1,6 @@
 // Time from link-up to the end of the first bus scan, over a veth pair against
-// quarn-sim (inside scripts/with_sim_netns.sh), and the SII bytes read per second.
+// quarn-sim (inside scripts/with_sim_netns.sh), and the SII bytes read per second: a row
+// of the table of ./quarn.sh bench.
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,8 +42,9 @@ int main(int argc, char **argv) {
     std::printf("scan of %u slaves did not end within %u ms (found %u)\n", expected, limitMs, found);
     return 1;
   }
-  std::printf("scan of %3u slaves: %8.1f ms   %6.1f ms per slave   SII %7llu bytes, %8.0f bytes/s\n", found,
-              elapsedMs, elapsedMs / found, static_cast<unsigned long long>(siiBytes),
-              double(siiBytes) / (elapsedMs / 1000.0));
+  char what[64];
+  std::snprintf(what, sizeof what, "bus scan, %u slaves", found);
+  PrintRow(what, Text("%.1f ms", elapsedMs), Text("%.2f ms per slave", elapsedMs / found),
+           Text("%.0f SII bytes/s", double(siiBytes) / (elapsedMs / 1000.0)));
   return 0;
 }

@@ -101,7 +101,11 @@ int Measure(PacketDevice &device, const char *where, uint16_t cards, int count) 
   BusMaster &master = *Module().master;
   if (BindDeviceToMaster(device) != 0) return 1;
   const Figures roundTrip = LinkRoundTrip(master, device, 2000);
-  if (StartMasterThread(master) != 0 || !WaitForCards(master, cards)) return 1;
+  if (StartMasterThread(master) != 0) return 1;
+  if (!WaitForCards(master, cards)) {
+    ClearMaster(master);
+    return 1;
+  }
   std::printf("expedited 2-byte SDO upload by SdoUpload, %s\n", where);
   std::printf("  frame round trip (link layer):     median %8.1f us   p99 %8.1f us\n", roundTrip.median,
               roundTrip.p99);

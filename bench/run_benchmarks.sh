@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
-# Runs every benchmark; the round trips need root (a network namespace with a veth pair).
+# Prints the one table of the master at wire speed, from one run over veth pairs in
+# network namespaces of their own (needs root): frame round trips, an idle master, SDO
+# transfers, bus scans and peak memory. Ratios are to the bare raw-socket round trip of
+# the same run.
 set -eu
 bin=$1
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+harness="$top/scripts/with_sim_netns.sh"
 
-echo "== frame build and parse (datagrams per second: items_per_second)"
-"$bin/bench_frames" --benchmark_min_time=0.2
+# Slaves that start as after power-on, for the scans; the option is only needed (and
+# only known) where quarn-sim starts its slaves configured by default.
+cold=()
+if "$bin/quarn-sim" --help | grep -q -- "--start-init"; then cold=(--sim-option --start-init); fi
 
-echo
-echo "== round trip over a veth pair"
-"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_roundtrip" 5000
-
-echo
-echo "== idle master worker thread over a veth pair"
-"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_idle_master" 3
-
-echo
-echo "== expedited SDO upload through the whole path"
-"$bin/bench_sdo_upload" --in-process 2000
-"$top/scripts/with_sim_netns.sh" --slaves 4 "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
-
-echo
-echo "== bus scan from link-up, CoE slaves with a 2 KiB SII each, over a veth pair"
+echo "quarn master at wire speed: $(nproc) cores, $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf "%-40s %-22s %-22s %s\n" "measure" "median (x round trip)" "p99 (x round trip)" "rate"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+rc=0
+"$harness" --slaves 4 --sim-option --object --sim-option 0x5FFF:64 --sim-option --object --sim-option 0x5FFE:4 \
+  "$bin/quarn-sim" "$bin/bench_wire" 5000 4000 3 >"$out" || rc=1
+grep -v '^targets:' "$out" | sed '/^$/d'
 for n in 1 8 64; do
-  "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
-    --sim-option --start-init "$bin/quarn-sim" "$bin/bench_scan" 120000
+  "$harness" --slaves "$n" --sim-option --sii-words --sim-option 1024 "${cold[@]}" \
+    "$bin/quarn-sim" "$bin/bench_scan" 120000 || rc=1
 done
+echo
+grep '^targets:' "$out" || true
+exit "$rc"

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
@@ -33,6 +34,7 @@ constexpr const char *kUsage =
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
+    "                 [--object INDEX:SIZE]...\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
     "  --slaves N           slaves on the line (default 1)\n"
@@ -50,6 +52,8 @@ constexpr const char *kUsage =
     "  --ad-noise VOLTS     standard deviation of the noise on each AD sample\n"
     "  --seed N             seed of the noise (card k uses N + k)\n"
     "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
+    "  --object INDEX:SIZE  every card also holds object INDEX:0 of SIZE bytes (1 to 1024),\n"
+    "                       zeroed, readable and writable: for transfers of a chosen length\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
@@ -107,6 +111,7 @@ struct Options {
   size_t siiWords = 0;
   bool startInit = false;
   sim::QuarnCardConfig card;
+  std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
 };
 
 // Empty when the arguments are good, else the one-line reason. Sets `help` for --help.
@@ -130,7 +135,8 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     const bool takesValue = arg == "--interface" || arg == "--slaves" || arg == "--plain" || arg == "--sii-words" ||
                             arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
                             arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
-                            arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed";
+                            arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed" ||
+                            arg == "--object";
     if (!takesValue) return "unexpected argument " + arg;
     if (i + 1 >= argc) return arg + " needs a value";
     const char *value = argv[++i];
@@ -171,6 +177,14 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     else if (arg == "--ad1") error = volts(o.card.adVolts[0], -HUGE_VAL);
     else if (arg == "--ad2") error = volts(o.card.adVolts[1], -HUGE_VAL);
     else if (arg == "--ad-noise") error = volts(o.card.adNoiseVolts, 0);
+    else if (arg == "--object") {
+      const std::string text = value;
+      const size_t colon = text.find(':');
+      const auto index = colon == std::string::npos ? std::nullopt : ParseNumber(text.substr(0, colon).c_str(), kU16);
+      const auto size = colon == std::string::npos ? std::nullopt : ParseNumber(text.substr(colon + 1).c_str(), 1024);
+      if (index && size && *size > 0) o.extraObjects.emplace_back(uint16_t(*index), size_t(*size));
+      else error = "--object needs INDEX:SIZE with a size from 1 to 1024";
+    }
     else if (arg == "--date") {
       const auto date = ParseDate(value);
       if (date) o.card.productionDate = *date;
@@ -213,7 +227,9 @@ int main(int argc, char **argv) {
       sim::SiiDescription sii = sim::QuarnCardSii(config);
       sii.minWords = options.siiWords;
       config.coe.slave.sii = sim::BuildSiiImage(sii);
-      segment.Plug(p, sim::MakeQuarnCard(config));
+      auto card = sim::MakeQuarnCard(config);
+      for (const auto &[index, size] : options.extraObjects) card->Dictionary().Set(index, 0, std::vector<uint8_t>(size));
+      segment.Plug(p, std::move(card));
     } else {
       sim::SlaveConfig config;
       sim::SiiDescription sii = sim::DigitalIoSii();
