@@ -24,5 +24,5 @@ echo
 echo "== bus scan from link-up, CoE slaves with a 2 KiB SII each, over a veth pair"
 for n in 1 8 64; do
   "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
-    --sim-option --start-init "$bin/quarn-sim" "$bin/bench_scan" 120000
+    "$bin/quarn-sim" "$bin/bench_scan" 120000
 done
