@@ -126,6 +126,8 @@ TEST_F(CoeStep, ExpeditedUploadSizes) {
     Upload();
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(SentPayload()[2], 0x40);
+    EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 10), (Bytes{0x00, 0x20, 1, 0, 0, 0, 0}))
+        << "index, subindex and four zero bytes";
     Exchange(Sdo(c.command, 0x2000, 1, c.field));
     EXPECT_EQ(Step(), 0);
     ASSERT_TRUE(Succeeded());
@@ -141,6 +143,7 @@ TEST_F(CoeStep, SegmentedUploadCollectsTheDataAndStopsAtTheAnnouncedSize) {
   Exchange(initiate); // 5 of 12 bytes
   ASSERT_EQ(Step(), 1);
   EXPECT_EQ(SentPayload()[2], 0x60) << "upload segment request, toggle 0";
+  EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 10), Bytes(7, 0)) << "seven zero bytes";
   Exchange({0x00, 0x30, 0x00, 6, 7, 8, 9, 10, 11, 12}); // 7 more, last bit clear
   ASSERT_EQ(Step(), 1);
   EXPECT_EQ(SentPayload()[2], 0x70) << "toggle 1";
