@@ -9,6 +9,8 @@
 #   ./quarn.sh bench   run the benchmarks (needs root for the network namespace)
 #   ./quarn.sh fuzz MINUTES
 #                      run every fuzz target for MINUTES minutes, growing its corpus
+#   ./quarn.sh soak MINUTES | soak --seed N [MINUTES]
+#                      the master under random faults (a new seed, or replay seed N)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -130,6 +132,23 @@ case "$cmd" in
     build_main
     exec "$top/bench/run_benchmarks.sh" "$top/build/bin"
     ;;
+  soak)
+    shift
+    seed_args=()
+    if [ "${1:-}" = "--seed" ]; then
+      [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "usage: ./quarn.sh soak MINUTES | soak --seed N [MINUTES]" >&2; exit 2; }
+      seed_args=(--seed "$2")
+      shift 2
+    fi
+    minutes=${1:-1}
+    if ! [[ "$minutes" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+      echo "usage: ./quarn.sh soak MINUTES | soak --seed N [MINUTES]" >&2
+      exit 2
+    fi
+    install_missing
+    build_main
+    exec "$top/build/bin/quarn-soak" --minutes "$minutes" "${seed_args[@]}"
+    ;;
   fuzz)
     minutes=${2:-}
     if ! [[ "$minutes" =~ ^[1-9][0-9]*$ ]]; then
@@ -141,7 +160,7 @@ case "$cmd" in
     run_fuzz "$minutes"
     ;;
   *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] && exit 0 || exit 2
     ;;
 esac

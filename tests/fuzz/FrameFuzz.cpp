@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   }
 
   const size_t used = 1 + count * kPerDatagram;
-  ParseFrame(master.device, std::span<const uint8_t>(input + used, size - used));
+  const unsigned matched = ParseFrame(master.device, std::span<const uint8_t>(input + used, size - used));
+  unsigned received = 0;
 
   for (const auto &s : sent) {
     const Datagram &d = s->datagram;
@@ -68,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (d.state == DatagramState::Received && d.queueLink.Linked()) __builtin_trap();
     if (d.state == DatagramState::Sent && !d.queueLink.Linked()) __builtin_trap();
     if (d.state == DatagramState::Received && d.receivedTime != 1234) __builtin_trap();
+    if (d.state == DatagramState::Received) ++received;
   }
+  if (matched != received) __builtin_trap(); // what the poll goes by
   while (!master.datagramQueue.Empty()) master.datagramQueue.next->Unlink();
   return 0;
 }
