@@ -8,6 +8,10 @@
 #   ./quarn.sh demo    run the tool's main job against the simulated bus
 #   ./quarn.sh bench   build in release mode (build-release/) and print the table of the
 #                      master at wire speed (needs root for the network namespaces)
+#   ./quarn.sh fuzz MINUTES
+#                      run every fuzz target for MINUTES minutes, growing its corpus
+#   ./quarn.sh soak MINUTES | soak --seed N [MINUTES]
+#                      the master under random faults (a new seed, or replay seed N)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -56,6 +60,38 @@ configure_and_build() { # dir, extra cmake args...
 
 build_main() { configure_and_build build; }
 
+fuzz_targets=(mailbox frame sii pdo)
+build_fuzz() {
+  configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON \
+    -DQUARN_SANITIZE=fuzzer-no-link,address,undefined
+}
+
+# Runs every fuzz target for $1 minutes, as many at a time as there are cores. Each keeps
+# what it found in build-fuzz/long/NAME between runs; a crash is saved as
+# build-fuzz/long/NAME-crash-* and fails the command (it belongs in the corpus, with a fix).
+run_fuzz() {
+  local minutes=$1 name pids=() failed=0
+  mkdir -p "$top/build-fuzz/long"
+  for name in "${fuzz_targets[@]}"; do
+    mkdir -p "$top/build-fuzz/long/$name"
+    (cd "$top/build-fuzz/long" &&
+      "$top/build-fuzz/bin/fuzz_$name" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$name-crash-" "$name" "$top/tests/fuzz/corpus/$name" \
+        >"$name.log" 2>&1) &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}" || failed=1; pids=("${pids[@]:1}"); fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  for name in "${fuzz_targets[@]}"; do
+    local log="$top/build-fuzz/long/$name.log"
+    printf 'fuzz_%s: %s executions, corpus %s files, %s\n' "$name" \
+      "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")" \
+      "$(find "$top/build-fuzz/long/$name" -type f | wc -l)" \
+      "$(grep -q 'ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error\|deadly signal' "$log" && echo "CRASH (see $log)" || echo "no crash")"
+  done
+  return $failed
+}
+
 run_tests() { # dir, ctest args...
   local dir=$1; shift
   (cd "$top/$dir" && ctest --output-on-failure -j "$jobs" "$@")
@@ -80,10 +116,10 @@ case "$cmd" in
     # Threaded core tests under ThreadSanitizer.
     configure_and_build build-tsan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
-    # Untrusted mailbox replies: a bounded libFuzzer run over the reply parser and the
-    # CoE response states (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
-    configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON \
-      -DQUARN_SANITIZE=fuzzer-no-link,address,undefined
+    # Untrusted bytes: a bounded libFuzzer run of every parser of them (frames, SII images,
+    # mailbox and CoE replies, PDO replies), with clang, AddressSanitizer and
+    # UndefinedBehaviorSanitizer.
+    build_fuzz
     run_tests build-fuzz -L fuzz
     echo "quarn.sh: all tests passed"
     ;;
@@ -98,8 +134,35 @@ case "$cmd" in
     cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan
     exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
+  soak)
+    shift
+    seed_args=()
+    if [ "${1:-}" = "--seed" ]; then
+      [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "usage: ./quarn.sh soak MINUTES | soak --seed N [MINUTES]" >&2; exit 2; }
+      seed_args=(--seed "$2")
+      shift 2
+    fi
+    minutes=${1:-1}
+    if ! [[ "$minutes" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+      echo "usage: ./quarn.sh soak MINUTES | soak --seed N [MINUTES]" >&2
+      exit 2
+    fi
+    install_missing
+    build_main
+    exec "$top/build/bin/quarn-soak" --minutes "$minutes" "${seed_args[@]}"
+    ;;
+  fuzz)
+    minutes=${2:-}
+    if ! [[ "$minutes" =~ ^[1-9][0-9]*$ ]]; then
+      echo "usage: ./quarn.sh fuzz MINUTES" >&2
+      exit 2
+    fi
+    install_missing
+    build_fuzz
+    run_fuzz "$minutes"
+    ;;
   *)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] && exit 0 || exit 2
     ;;
 esac

@@ -13,4 +13,6 @@ void BuildAndSendFrames(BusMaster &master, uint32_t deviceIndex);
 
 // Matches the datagrams of one received frame (the bytes after the Ethernet header).
 // Parsing stops at the first datagram that would reach past the end of the frame.
-void ParseFrame(MasterDevice &device, std::span<const uint8_t> frame);
+// Returns how many waiting datagrams the frame answered (0 for a late, repeated or
+// stale frame).
+unsigned ParseFrame(MasterDevice &device, std::span<const uint8_t> frame);

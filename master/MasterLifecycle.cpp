@@ -13,6 +13,7 @@
 namespace {
 
 int injectedThreadError = 0;
+uint32_t injectedStartPauseMs = 0;
 
 // Releases whatever SetUpMaster built, in reverse order; safe on a half-built record.
 void TearDown(BusMaster &master) {
@@ -53,10 +54,29 @@ bool WaitWhileBusy(std::atomic<uint32_t> &flag, platform::Mutex &lock, platform:
 } // namespace
 
 void InjectThreadStartFailure(int error) { injectedThreadError = error; }
+void InjectThreadStartPause(uint32_t ms) { injectedStartPauseMs = ms; }
+
+namespace {
+
+// ClearMaster has run on the record (or it was never built): no thread, no buffers, no
+// slaves. Only such a record may be destroyed.
+bool Cleared(const BusMaster &master) {
+  return !master.thread && !master.fsmDatagram.data && !master.slaves && !master.device.tx[0] &&
+         !master.device.tx[1];
+}
+
+} // namespace
 
 int InitMasterModule(const platform::MacAddress &adapterMac) {
   MasterModule &module = Module();
   if (!module.moduleLock) module.moduleLock = std::make_unique<platform::Mutex>();
+  // A master still built must be torn down first: destroying it with its worker running
+  // would leave the worker on freed locks and events. One whose slaves could not be
+  // cleared stays as it is and the call is refused.
+  if (module.storage && !Cleared(*module.storage)) {
+    ClearMaster(*module.storage);
+    if (!Cleared(*module.storage)) return -4;
+  }
   module.mainMac = adapterMac;
   module.backupMac = {};
   module.externalWaitLimitMs = 10;
@@ -136,6 +156,9 @@ int StartMasterThread(BusMaster &master) {
   master.phase = MasterPhase::Idle;
   master.masterMachine.respondingCount = 0;
   master.stopFlag = 0;
+  // Cleared before the thread exists: a worker that ends at once sets it, and ClearMaster
+  // must see that.
+  master.threadExitEvent->Clear();
   int rc = injectedThreadError;
   std::unique_ptr<platform::Thread> thread;
   if (rc == 0) {
@@ -147,8 +170,8 @@ int StartMasterThread(BusMaster &master) {
     master.phase = MasterPhase::Unbound;
     return rc;
   }
+  if (injectedStartPauseMs) platform::SleepMs(injectedStartPauseMs);
   master.thread = std::move(thread);
-  master.threadExitEvent->Clear();
   return 0;
 }
 
@@ -224,9 +247,11 @@ void ClearMaster(BusMaster &master) {
   // 2. Give the adapter a moment to settle before it is closed.
   platform::SleepMs(200);
   // 3. Under the lock: callers that stopped waiting may be taking their requests back.
+  // Without the lock the slaves stay as they are (the record then does not count as
+  // cleared, and the next ClearMaster tries again).
   if (master.masterLock) {
     platform::MutexGuard guard(*master.masterLock);
-    ClearSlaves(master);
+    if (guard.Locked()) ClearSlaves(master);
   }
   // 4. The ring datagrams leave any queue and give back their buffers.
   for (Datagram &d : master.externalRing) {

@@ -3,7 +3,8 @@
 #include "master/BusMaster.h"
 #include "platform/NetAdapter.h"
 
-// Builds the master for the chosen adapter's MAC; 0 or the error of SetUpMaster.
+// Builds the master for the chosen adapter's MAC; 0 or the error of SetUpMaster. A
+// previous master is cleared first; -4 when its slaves could not be cleared (it stays).
 int InitMasterModule(const platform::MacAddress &adapterMac);
 // 0, or -12 with everything built so far released.
 int SetUpMaster(BusMaster &master, uint32_t index, const platform::MacAddress *mainMac,
@@ -21,3 +22,5 @@ void ClearSlaves(BusMaster &master);
 
 // Worker thread creation can be made to fail, for the failure path of StartMasterThread.
 void InjectThreadStartFailure(int error);
+// The starting thread pauses this long once the worker exists, as if it lost the processor.
+void InjectThreadStartPause(uint32_t ms);

@@ -162,8 +162,11 @@ void PollDevice(PacketDevice &device) {
     if (!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0)
       continue; // our own transmission
     if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
-    if (device.device) ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize));
-    return;
+    // A frame that answers nothing still waiting (late, repeated, or an old one whose
+    // index came round again) must not end the poll, or every later answer would be
+    // read one poll late and time out for ever. It uses up an attempt instead.
+    if (!device.device || ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0) return;
+    ++emptyAttempts;
   }
 }
 

@@ -66,6 +66,10 @@ bool CoeSlave::LoseIfChosen(uint16_t offset, size_t count, bool write) {
 
 bool CoeSlave::Read(uint16_t offset, std::span<uint8_t> out) {
   if (LoseIfChosen(offset, out.size(), false)) return false;
+  if (stuckReads_ > 0 && Overlaps(offset, out.size(), Mailboxes().ReadArea())) {
+    --stuckReads_;
+    return false;
+  }
   return SimSlave::Read(offset, out);
 }
 
@@ -80,6 +84,7 @@ void CoeSlave::OnMailboxReceived() {
   const std::vector<uint8_t> request(area.begin(), area.end());
   // The program copies the request out at once, so the master may write the next one.
   mailbox.ReleaseRequest();
+  if (plan_ && ApplyPlannedFault(request)) return;
   const auto readArea = mailbox.ReadArea();
   std::optional<CoeReply> reply = server_.Handle(request, readArea ? readArea->length : 0);
   if (!reply) return;
@@ -87,6 +92,46 @@ void CoeSlave::OnMailboxReceived() {
   beforeNextReply_.clear();
   pending_.push_back({std::move(reply->message), reply->delayChecks});
   ShowNext();
+}
+
+bool CoeSlave::ApplyPlannedFault(std::span<const uint8_t> request) {
+  const std::span<const uint8_t> payload = request.size() > mailbox::kHeaderSize
+                                               ? request.subspan(mailbox::kHeaderSize)
+                                               : std::span<const uint8_t>{};
+  switch (plan_->NextMailboxFault()) {
+  case FaultPlan::MailboxFault::Abort: {
+    // Refused without being acted on.
+    std::vector<uint8_t> message = server_.NewMessage(mailbox::kTypeCoe, 10);
+    const std::span<uint8_t> out = std::span(message).subspan(mailbox::kHeaderSize);
+    wire::PutU16(out, 0, uint16_t(coe::kServiceSdoRequest << 12));
+    wire::PutU8(out, 2, 0x80);
+    wire::PutU16(out, 3, wire::GetU16(payload, 3));
+    wire::PutU8(out, 5, wire::GetU8(payload, 5));
+    wire::PutU32(out, 6, 0x08000000); // general error
+    pending_.push_back({std::move(message), 0});
+    ShowNext();
+    return true;
+  }
+  case FaultPlan::MailboxFault::MailboxError: {
+    std::vector<uint8_t> message = server_.NewMessage(mailbox::kTypeError, 4);
+    const std::span<uint8_t> out = std::span(message).subspan(mailbox::kHeaderSize);
+    wire::PutU16(out, 0, 0x0001);
+    wire::PutU16(out, 2, mailbox::kErrorServiceNotSupported);
+    pending_.push_back({std::move(message), 0});
+    ShowNext();
+    return true;
+  }
+  case FaultPlan::MailboxFault::Emergency: beforeNextReply_.push_back({0x8110, 0x11, {}}); return false;
+  case FaultPlan::MailboxFault::StuckReadMailbox: stuckReads_ = 20 + plan_->Draw(200); return false;
+  case FaultPlan::MailboxFault::None: break;
+  }
+  return false;
+}
+
+void CoeSlave::ForgetReplies() {
+  pending_.clear();
+  beforeNextReply_.clear();
+  stuckReads_ = 0;
 }
 
 void CoeSlave::OnReadMailboxEmptied() { ShowNext(); }

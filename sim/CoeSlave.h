@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/CoeServer.h"
+#include "sim/FaultPlan.h"
 #include "sim/ObjectDictionary.h"
 #include "sim/SiiImage.h"
 #include "sim/SimSlave.h"
@@ -56,6 +57,12 @@ public:
   // Messages made but not yet shown in the read mailbox.
   size_t PendingReplies() const { return pending_.size(); }
 
+  // Mailbox faults drawn from `plan` for every request from now on (null: none). The
+  // plan must outlive its use here.
+  void SetFaultPlan(FaultPlan *plan) { plan_ = plan; }
+  // As after a restart: nothing to reply, no fault under way.
+  void ForgetReplies();
+
   bool Read(uint16_t offset, std::span<uint8_t> out) override;
   bool Write(uint16_t offset, std::span<const uint8_t> in) override;
 
@@ -73,6 +80,9 @@ private:
   std::vector<uint8_t> EmergencyMessage(const Emergency &emergency);
   // True when this access is to be lost (and it has been dealt with).
   bool LoseIfChosen(uint16_t offset, size_t count, bool write);
+  // What the plan's fault makes of `request` instead of the server's reply; true when
+  // the request is not to be served.
+  bool ApplyPlannedFault(std::span<const uint8_t> request);
   void ShowNext();
 
   ObjectDictionary dictionary_;
@@ -81,6 +91,8 @@ private:
   std::vector<Emergency> beforeNextReply_;
   unsigned loseCountdown_ = 0;
   DatagramLoss loseHow_ = DatagramLoss::Frame;
+  FaultPlan *plan_ = nullptr;
+  unsigned stuckReads_ = 0; // reads of the read mailbox still refused (a fault of the plan)
 };
 
 struct CoeSlaveConfig {

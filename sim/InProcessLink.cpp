@@ -1,5 +1,6 @@
 #include "sim/InProcessLink.h"
 
+#include "master/Datagram.h"
 #include "master/FrameBuffer.h"
 #include "master/PacketDevice.h"
 
@@ -46,8 +47,48 @@ int InProcessLink::Send(std::span<const uint8_t> frame) {
   if (!answer) return 0;
   std::lock_guard guard(lock_);
   if (!open_) return 0;
+  if (plan_) {
+    QueueWithFault(std::move(*answer));
+    return 0;
+  }
   queue_.push_back({std::move(*answer), receiveCalls_ + holdCalls_, std::chrono::steady_clock::now() + delay_});
   return 0;
+}
+
+void InProcessLink::QueueWithFault(std::vector<uint8_t> answer) {
+  constexpr size_t kIndexOffset = kEthernetHeaderSize + kEtherCatHeaderSize + 1; // of the first datagram
+  constexpr size_t kHistory = 300; // more than the 256 indexes, so an old answer with this index is there
+  const auto now = std::chrono::steady_clock::now();
+  const FaultPlan::LinkFault fault = plan_->NextLinkFault();
+  if (answer.size() > kIndexOffset) {
+    if (fault == FaultPlan::LinkFault::Stale) {
+      // An old answer that carries the index of this one arrives first.
+      for (auto it = history_.rbegin(); it != history_.rend(); ++it)
+        if (it->size() > kIndexOffset && (*it)[kIndexOffset] == answer[kIndexOffset] && *it != answer) {
+          queue_.push_back({*it, receiveCalls_, now});
+          break;
+        }
+    }
+    history_.push_back(answer);
+    if (history_.size() > kHistory) history_.pop_front();
+  }
+  switch (fault) {
+  case FaultPlan::LinkFault::Drop: return;
+  case FaultPlan::LinkFault::Corrupt: plan_->Corrupt(answer); break;
+  case FaultPlan::LinkFault::Late:
+    // Due only after the master's poll has given up on it.
+    queue_.push_back({std::move(answer), receiveCalls_ + kPollAttempts + 2, now});
+    return;
+  case FaultPlan::LinkFault::Duplicate: queue_.push_back({answer, receiveCalls_, now}); break;
+  default: break;
+  }
+  queue_.push_back({std::move(answer), receiveCalls_, now});
+}
+
+void InProcessLink::SetFaultPlan(FaultPlan *plan) {
+  std::lock_guard guard(lock_);
+  plan_ = plan;
+  history_.clear();
 }
 
 int InProcessLink::Receive(const uint8_t **frame, uint32_t *length) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/NetAdapter.h"
+#include "sim/FaultPlan.h"
 #include "sim/Segment.h"
 
 struct PacketDevice;
@@ -50,12 +51,19 @@ public:
 
   size_t QueuedFrames() const;
 
+  // Faults drawn from `plan` for every answer from now on (null: none). The plan must
+  // outlive its use here.
+  void SetFaultPlan(FaultPlan *plan);
+
 private:
   struct Queued {
     std::vector<uint8_t> bytes;
     uint64_t dueCall = 0;
     std::chrono::steady_clock::time_point dueTime{};
   };
+
+  // Queues an answer with the fault the plan draws for it (under lock_).
+  void QueueWithFault(std::vector<uint8_t> answer);
 
   Segment &segment_;
   mutable std::mutex lock_;
@@ -67,6 +75,8 @@ private:
   uint64_t receiveCalls_ = 0;
   std::deque<Queued> queue_;
   std::vector<uint8_t> current_; // the frame handed out last
+  FaultPlan *plan_ = nullptr;
+  std::deque<std::vector<uint8_t>> history_; // recent answers, kept while a plan is set
 };
 
 } // namespace sim

@@ -1,11 +1,11 @@
 // quarn-sim: serves a simulated EtherCAT segment on a named network interface, for
 // end-to-end tests, benchmarks and trying the tool without hardware (over a veth pair).
 // The segment is a line of Quarn cards (see QuarnCard.h), optionally followed by plain
-// digital I/O terminals without mailbox. The cards start in PREOP with their mailboxes
-// set up and station address 0x1001 + their position, so that SDO transfers work
-// without a scan; --start-init leaves every slave as after power-on instead (INIT, no
-// station address, no mailbox set up), for the scan to configure. Plain terminals start
-// in INIT either way. The card options apply to every card; card k (from 0) has serial
+// digital I/O terminals without mailbox. Every slave starts as a card that was just
+// switched on: INIT, no station address, no mailbox set up, for the master's scan to
+// configure. --start-preop starts the cards as a master would have left them instead
+// (PREOP, mailboxes set up, station address 0x1001 + their position), so that SDO
+// transfers work without a scan. Plain terminals start in INIT either way. The card options apply to every card; card k (from 0) has serial
 // number SERIAL + k and draws its AD noise from seed SEED + k. Run with --help for the
 // options.
 #include <atomic>
@@ -30,7 +30,7 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: quarn-sim --interface NAME [--slaves N] [--plain K] [--sii-words N] [--start-init]\n"
+    "usage: quarn-sim --interface NAME [--slaves N] [--plain K] [--sii-words N] [--start-preop]\n"
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
@@ -40,7 +40,8 @@ constexpr const char *kUsage =
     "  --slaves N           slaves on the line (default 1)\n"
     "  --plain K            the last K of them are plain digital I/O terminals without mailbox\n"
     "  --sii-words N        every SII image is at least N words long\n"
-    "  --start-init         slaves start as after power-on: INIT, no station address, no mailbox\n"
+    "  --start-preop        cards start configured (PREOP, station address 0x1001 + position,\n"
+    "                       mailboxes set up) instead of as after power-on (INIT, none of it)\n"
     "  --vendor-id N, --product-code N, --revision N\n"
     "                       the cards' identity\n"
     "  --serial N           the first card's serial number; each further card counts on by one\n"
@@ -109,7 +110,7 @@ struct Options {
   size_t slaves = 1;
   size_t plain = 0;
   size_t siiWords = 0;
-  bool startInit = false;
+  bool startPreop = false;
   sim::QuarnCardConfig card;
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
 };
@@ -123,8 +124,8 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       help = true;
       return {};
     }
-    if (arg == "--start-init") {
-      o.startInit = true;
+    if (arg == "--start-preop") {
+      o.startPreop = true;
       continue;
     }
     if (arg == "--no-loopback") {
@@ -221,7 +222,7 @@ int main(int argc, char **argv) {
     if (p < cards) {
       sim::QuarnCardConfig config = options.card;
       config.coe.stationAddress = uint16_t(0x1001 + p);
-      config.coe.startInInit = options.startInit;
+      config.coe.startInInit = !options.startPreop;
       config.serial = uint32_t(options.card.serial + p);
       config.seed = uint32_t(options.card.seed + p);
       sim::SiiDescription sii = sim::QuarnCardSii(config);

@@ -3,6 +3,7 @@
 #include "bus/AlState.h"
 #include "master/WireBytes.h"
 #include "sim/CoeSlave.h"
+#include "sim/PdoObjects.h"
 #include "sim/SiiImage.h"
 #include "tests/master/MasterFixture.h"
 
@@ -89,6 +90,104 @@ TEST_F(BusScan, SlavesAddedAndRemovedWhileRunningAreFollowed) {
   segment.Unplug(0);
   ASSERT_TRUE(Settles(1));
   EXPECT_EQ(master->slaves[0].sii.mailboxProtocols, 0) << "the digital I/O slave is now first";
+}
+
+// A slave with distributed clocks whose system time nobody can read (the read is not
+// taken), which also notes whether its clock activation was written.
+class SlaveWithoutReadableTime : public sim::SimSlave {
+public:
+  using sim::SimSlave::SimSlave;
+  bool Read(uint16_t offset, std::span<uint8_t> out) override {
+    if (offset == 0x0910) return false;
+    return sim::SimSlave::Read(offset, out);
+  }
+  bool Write(uint16_t offset, std::span<const uint8_t> in) override {
+    if (offset == 0x0980) clockWritten = true;
+    return sim::SimSlave::Write(offset, in);
+  }
+  bool clockWritten = false;
+};
+
+TEST_F(BusScan, ASystemTimeReadNobodyTakesLeavesTheClockOut) {
+  sim::SlaveConfig config;
+  config.sii = sim::BuildSiiImage(sim::DigitalIoSii());
+  segment.Plug(0, std::make_unique<SlaveWithoutReadableTime>(config));
+  segment.Plug(1, DigitalIo(true));
+  Bind();
+  ASSERT_TRUE(Settles(2));
+  const BusSlave &first = master->slaves[0];
+  EXPECT_EQ(first.errorFlag, 0u) << "not a failure of the slave";
+  EXPECT_EQ(first.dcSupported, 1);
+  EXPECT_EQ(first.systemTimeReadable, 0);
+  EXPECT_EQ(master->slaves[1].systemTimeReadable, 1);
+  EXPECT_EQ(master->dcRefSlave, &master->slaves[1]) << "the first slave whose time can be read";
+  bool clockWritten = true;
+  segment.WithSlave(0, [&](sim::SimSlave &s) {
+    clockWritten = dynamic_cast<SlaveWithoutReadableTime &>(s).clockWritten;
+  });
+  EXPECT_FALSE(clockWritten) << "its configuration skips the clock activation";
+}
+
+TEST_F(BusScan, LinkLoopAndCommunicationOfEveryPort) {
+  for (uint8_t downstream : {1, 2, 3}) {
+    SCOPED_TRACE(int(downstream));
+    segment.Unplug(1);
+    segment.Unplug(0);
+    if (downstream != 1) {
+      ASSERT_TRUE(Settles(0)) << "the old line is gone";
+    }
+    sim::SlaveConfig config;
+    config.sii = sim::BuildSiiImage(sim::DigitalIoSii());
+    config.info.portDescriptor = 0xFF; // four MII ports
+    config.downstreamPort = downstream;
+    segment.Plug(0, std::make_unique<sim::SimSlave>(config));
+    segment.Plug(1, DigitalIo(true));
+    if (downstream == 1) Bind();
+    ASSERT_TRUE(Settles(2));
+    const BusSlave &first = master->slaves[0];
+    for (unsigned port = 0; port < 4; ++port) {
+      SCOPED_TRACE(port);
+      const bool linked = port == 0 || port == downstream;
+      EXPECT_EQ(first.ports[port].physicalLink, linked ? 1 : 0);
+      EXPECT_EQ(first.ports[port].communication, linked ? 1 : 0);
+      EXPECT_EQ(first.ports[port].loopClosed, linked ? 0 : 1);
+    }
+    EXPECT_EQ(first.ports[downstream].linkedSlave, &master->slaves[1]);
+    EXPECT_EQ(master->slaves[1].ports[1].loopClosed, 1) << "the end of the line";
+  }
+}
+
+TEST_F(BusScan, ACoeSlaveFoundInPreopKeepsItsMailboxesAndHasItsPdosRead) {
+  // The card was configured by an earlier master with mailboxes other than its SII's,
+  // and its PDOs are not those of the SII: the scan must take both from the card.
+  sim::CoeSlaveConfig config;
+  auto card = sim::MakeCoeSlave(config);
+  card->Mailboxes().Configure(0, 0x1400, 96, sim::kWriteMailboxControl);
+  card->Mailboxes().Configure(1, 0x1600, 80, sim::kReadMailboxControl);
+  sim::AddPdoObjects(card->Dictionary(), {{3, {{0x1A05, {sim::PdoEntry(0x6010, 1, 32)}}}}});
+  segment.Plug(0, std::move(card));
+  Bind();
+  master->phase = MasterPhase::Operation; // held by the application: nothing is reconfigured
+  bool scanned = false;
+  for (int i = 0; i < 20000 && !scanned; ++i) {
+    Passes(1);
+    scanned = master->slaveCount == 1 && !master->scanBusy && master->masterMachine.idle;
+  }
+  ASSERT_TRUE(scanned);
+  const BusSlave &s = master->slaves[0];
+  EXPECT_EQ(s.errorFlag, 0u);
+  EXPECT_EQ(AlStateWithoutError(s.currentState), AlState::PreOp);
+  EXPECT_EQ(s.writeMailboxOffset, 0x1400);
+  EXPECT_EQ(s.writeMailboxSize, 96);
+  EXPECT_EQ(s.readMailboxOffset, 0x1600);
+  EXPECT_EQ(s.readMailboxSize, 80);
+  ASSERT_EQ(s.sii.syncManagerCount, 4u);
+  ASSERT_EQ(s.sii.syncManagers[3].pdos.size(), 1u);
+  const Pdo &pdo = s.sii.syncManagers[3].pdos.front();
+  EXPECT_EQ(pdo.index, 0x1A05) << "read from the card over its configured mailboxes";
+  ASSERT_EQ(pdo.entries.size(), 1u);
+  EXPECT_EQ(pdo.entries.front().index, 0x6010);
+  EXPECT_EQ(pdo.entries.front().bitLength, 32);
 }
 
 TEST_F(BusScan, ASlaveInPreopWithItsErrorBitIsAcknowledgedFirst) {

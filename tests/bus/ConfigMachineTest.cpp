@@ -1,10 +1,13 @@
 // Bringing a slave to PREOP: the state change machine and the configuration machine on
 // the master's datagram, against a slave of the simulated segment.
+#include <algorithm>
+
 #include "bus/AlStatusCodes.h"
 #include "bus/ConfigMachine.h"
 #include "bus/StateChangeMachine.h"
 #include "master/WireBytes.h"
 #include "platform/Clock.h"
+#include "sim/SiiImage.h"
 #include "tests/bus/CoeBusFixture.h"
 
 namespace {
@@ -163,6 +166,105 @@ TEST_F(Configuration, ControlWriteNobodyTakesIsRepeatedForThreeSeconds) {
   // Each pass moves the clock by a few ticks of 100 ms: about 3000 ms of writes.
   EXPECT_GT(writes, 5);
   EXPECT_LT(writes, 31);
+}
+
+TEST_F(Configuration, ARefusalThatOnlyRaisesTheErrorBitIsAcknowledgedAndFails) {
+  // In INIT and asked for PREOP, the slave stays in INIT and raises its error bit: only
+  // that bit changes. The machine reads the code, acknowledges with the state and its
+  // error bit, waits for the bit to go and fails the change.
+  segment.Unplug(0);
+  sim::CoeSlaveConfig refusing;
+  refusing.slave.al.refusals.push_back({sim::AlState::Init, sim::AlState::PreOp, 0x0016});
+  auto card = sim::MakeCoeSlave(refusing);
+  wire::PutU16(card->Memory(), 0x0130, AlState::Init);
+  segment.Plug(0, std::move(card));
+  Slave().currentState = AlState::Init;
+
+  const size_t from = SentCount();
+  StartStateChange(change, Slave(), AlState::PreOp);
+  DriveOnMasterDatagram([&](Datagram &) {
+    change.state(change);
+    return !StateChangeEnded(change);
+  });
+  EXPECT_EQ(change.state, StateChangeError);
+  EXPECT_EQ(change.changedMeanwhile, 0) << "the state itself did not change";
+  EXPECT_EQ(Slave().errorFlag, 1u);
+  EXPECT_EQ(Slave().alStatusCode, 0x0016);
+  EXPECT_EQ(Slave().currentState, AlState::Init) << "acknowledged: the error bit is gone";
+  const std::vector<Sent> expected = {
+      {FPWR, 0x0120, 2}, {FPRD, 0x0130, 2}, // PREOP asked, INIT with the error bit seen
+      {FPRD, 0x0134, 2},                    // the code
+      {FPWR, 0x0120, 2}, {FPRD, 0x0130, 2}, // acknowledged, error bit gone
+  };
+  EXPECT_EQ(SentSince(from), expected);
+  EXPECT_EQ(LastWriteTo(0x0120), (std::vector<uint8_t>{0x11, 0x00})) << "INIT with its error bit";
+}
+
+// A card whose sync managers refuse the mailbox set-up a number of times (the write is
+// not taken: working counter 0), as a slave whose processor is still busy does.
+class StubbornCard : public sim::CoeSlave {
+public:
+  StubbornCard(const sim::CoeSlaveConfig &config, unsigned refusals)
+      : sim::CoeSlave(SlaveConfigOf(config)), refusals_(refusals) {
+    sim::ApplyStartState(*this, config);
+  }
+  bool Write(uint16_t offset, std::span<const uint8_t> in) override {
+    const bool mailboxSetUp = offset == 0x0800 && std::any_of(in.begin(), in.end(), [](uint8_t b) { return b; });
+    if (mailboxSetUp) {
+      ++mailboxWrites;
+      if (refusals_ > 0) {
+        --refusals_;
+        return false;
+      }
+    }
+    return sim::CoeSlave::Write(offset, in);
+  }
+  unsigned mailboxWrites = 0;
+
+private:
+  static sim::SlaveConfig SlaveConfigOf(const sim::CoeSlaveConfig &config) {
+    sim::SlaveConfig slave = config.slave;
+    slave.sii = sim::BuildSiiImage(sim::CoeCardSii(config));
+    return slave;
+  }
+  unsigned refusals_;
+};
+
+TEST_F(Configuration, MailboxSetUpNotTakenIsRepeatedForOneSecond) {
+  struct Case {
+    const char *name;
+    unsigned refusals;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"taken at the fourth write", 3, true},
+      {"never taken", 1000000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    segment.Unplug(0);
+    segment.Plug(0, std::make_unique<StubbornCard>(sim::CoeSlaveConfig{}, c.refusals));
+    Slave().errorFlag = 0;
+    Slave().reconfigure = 1;
+    uint32_t now = 70000;
+    platform::SetTickSource([&] { return now += 50; });
+    Configure();
+    platform::SetTickSource({});
+    unsigned writes = 0;
+    segment.WithSlave(0, [&](sim::SimSlave &s) { writes = dynamic_cast<StubbornCard &>(s).mailboxWrites; });
+    if (c.succeeds) {
+      EXPECT_EQ(config.state, ConfigEnd);
+      EXPECT_EQ(writes, 4u);
+      EXPECT_EQ(Slave().errorFlag, 0u);
+      EXPECT_EQ(Slave().currentState, AlState::PreOp);
+    } else {
+      EXPECT_EQ(config.state, ConfigError);
+      EXPECT_EQ(Slave().errorFlag, 1u);
+      // A few clock steps of 50 ms per exchange: about 1000 ms of writes.
+      EXPECT_GT(writes, 4u);
+      EXPECT_LT(writes, 21u);
+    }
+  }
 }
 
 TEST(AlStatusCodes, TableTexts) {

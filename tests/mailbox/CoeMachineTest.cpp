@@ -126,6 +126,8 @@ TEST_F(CoeStep, ExpeditedUploadSizes) {
     Upload();
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(SentPayload()[2], 0x40);
+    EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 10), (Bytes{0x00, 0x20, 1, 0, 0, 0, 0}))
+        << "index, subindex and four zero bytes";
     Exchange(Sdo(c.command, 0x2000, 1, c.field));
     EXPECT_EQ(Step(), 0);
     ASSERT_TRUE(Succeeded());
@@ -141,6 +143,7 @@ TEST_F(CoeStep, SegmentedUploadCollectsTheDataAndStopsAtTheAnnouncedSize) {
   Exchange(initiate); // 5 of 12 bytes
   ASSERT_EQ(Step(), 1);
   EXPECT_EQ(SentPayload()[2], 0x60) << "upload segment request, toggle 0";
+  EXPECT_EQ(Bytes(SentPayload().begin() + 3, SentPayload().begin() + 10), Bytes(7, 0)) << "seven zero bytes";
   Exchange({0x00, 0x30, 0x00, 6, 7, 8, 9, 10, 11, 12}); // 7 more, last bit clear
   ASSERT_EQ(Step(), 1);
   EXPECT_EQ(SentPayload()[2], 0x70) << "toggle 1";
@@ -228,6 +231,84 @@ TEST_F(CoeStep, ReplyForAnotherObjectIsIgnoredUntilTheResponseTimeOut) {
   Status(false);
   EXPECT_EQ(Step(), 0) << "1000 ms: timed out";
   EXPECT_EQ(request.errorNumber, 5u);
+}
+
+TEST_F(CoeStep, RequestNotTakenWhileTheMailboxIsFullIsOfferedAgainUntilTheResponseTimeOut) {
+  struct Case {
+    const char *name;
+    SdoDirection direction;
+    int takenAtOffer; // 0: never
+  };
+  const Case cases[] = {
+      {"download, never taken", SdoDirection::Download, 0},
+      {"upload, never taken", SdoDirection::Upload, 0},
+      {"upload, taken at the third offer", SdoDirection::Upload, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeBytes(request.data);
+    request.data = nullptr;
+    request.errorNumber = 0;
+    if (c.direction == SdoDirection::Download) Download({0x11, 0x22});
+    else Upload();
+    const uint32_t start = now;
+    ASSERT_EQ(Step(), 1);
+    const Bytes message(Last().Bytes().begin(), Last().Bytes().begin() + 16);
+    int offer = 1;
+    for (uint32_t waited : {0u, 400u, 999u}) {
+      if (offer == c.takenAtOffer) break;
+      now = start + waited;
+      Taken(0);
+      ASSERT_EQ(Step(), 1) << waited << " ms";
+      ++offer;
+      EXPECT_EQ(Last().type, DatagramType::FPWR);
+      EXPECT_EQ(Last().Ado(), 0x1000);
+      EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request again";
+    }
+    if (c.takenAtOffer) {
+      Taken();
+      ASSERT_EQ(Step(), 1);
+      EXPECT_EQ(Last().Ado(), 0x0808) << "taken: now the reply is waited for";
+      Status(true);
+      ASSERT_EQ(Step(), 1);
+      Reply(Sdo(0x4B, 0x2000, 1, 0x1234));
+      EXPECT_EQ(Step(), 0);
+      EXPECT_TRUE(Succeeded());
+      continue;
+    }
+    now = start + 1000;
+    Taken(0);
+    EXPECT_EQ(Step(), 0) << "1000 ms after the transfer started";
+    EXPECT_TRUE(Ended());
+    EXPECT_FALSE(Succeeded());
+    EXPECT_EQ(request.errorNumber, 5u);
+  }
+}
+
+TEST_F(CoeStep, DownloadReplyForAnotherObjectIsIgnoredAndPollingGoesOn) {
+  const Bytes others[] = {
+      Sdo(0x60, 0x2001, 1, 0), // another index
+      Sdo(0x60, 0x2000, 2, 0), // another subindex
+      Sdo(0x43, 0x2000, 1, 0), // an upload response for the same object
+  };
+  for (const Bytes &other : others) {
+    SCOPED_TRACE(testing::PrintToString(other));
+    FreeBytes(request.data);
+    request.data = nullptr;
+    Download({0x11, 0x22});
+    ASSERT_EQ(Step(), 1);
+    Exchange(other);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Ended());
+    EXPECT_EQ(Last().Ado(), 0x0808) << "back to checking the read mailbox";
+    Status(false);
+    ASSERT_EQ(Step(), 1);
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(Sdo(0x60, 0x2000, 1, 0));
+    EXPECT_EQ(Step(), 0);
+    EXPECT_TRUE(Succeeded());
+  }
 }
 
 TEST_F(CoeStep, ACheckLostFourTimesFailsThreeTimesDoesNot) {

@@ -19,6 +19,7 @@ using Bytes = std::vector<uint8_t>;
 class CoeStep : public ::testing::Test {
 protected:
   static constexpr uint16_t kMailboxSize = 128;
+  static constexpr uint8_t kStale = 0xA5;
 
   void SetUp() override {
     slave.stationAddress = 0x1001;
@@ -51,9 +52,15 @@ protected:
     StartCoeTransfer(coe, slave, request);
   }
 
-  // One step on a fresh datagram, as the I/O cycle hands out ring datagrams.
+  // One step on the next ring datagram, handed out as the I/O cycle hands out its ring
+  // datagrams: reused, full-sized, with whatever the last exchange left in them, so that
+  // a byte the machine forgets to set shows.
   int Step() {
     Datagram &d = ring[next++ % 4];
+    EXPECT_EQ(EnsureDatagramBuffer(d, kMaxDatagramData), 0);
+    std::memset(d.data, kStale, d.memSize);
+    d.dataSize = d.memSize;
+    d.workingCounter = 7;
     d.state = DatagramState::Init;
     return ExecuteMailboxMachine(coe.head, d);
   }

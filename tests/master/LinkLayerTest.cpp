@@ -69,6 +69,34 @@ TEST_F(LinkLayer, PollSkipsOwnAndForeignFramesAndParsesTheFirstAnswer) {
   EXPECT_EQ(inbox.size(), 1u);
 }
 
+TEST_F(LinkLayer, AnAnswerThatMatchesNothingDoesNotEndThePoll) {
+  // A late or repeated answer comes ahead of the one this poll waits for: read past it,
+  // or every later answer is read one poll late.
+  Datagram old, d;
+  MakeRead(old, 2);
+  Send({&old});
+  const Bytes late = Answer(0, 1, 0x11);
+  inbox.push_back(late);
+  PollDevice(device);
+  ASSERT_EQ(old.state, DatagramState::Received);
+  MakeRead(d, 2);
+  Send({&d});
+  inbox.push_back(late); // the same answer again
+  inbox.push_back(Answer(1, 1, 0x22));
+  PollDevice(device);
+  EXPECT_EQ(d.state, DatagramState::Received);
+  EXPECT_EQ(d.data[0], 0x22);
+  EXPECT_TRUE(inbox.empty());
+
+  Datagram waiting;
+  MakeRead(waiting, 2);
+  Send({&waiting});
+  for (int k = 0; k < 20; ++k) inbox.push_back(late);
+  PollDevice(device);
+  EXPECT_EQ(inbox.size(), 20u - kPollAttempts) << "stale frames use up the attempts: the poll stays bounded";
+  waiting.queueLink.Unlink();
+}
+
 TEST_F(LinkLayer, PollGivesUpAfterEightEmptyAttemptsAndOwnFramesDoNotCount) {
   Datagram d;
   MakeRead(d, 2);

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "master/Allocation.h"
+#include "master/SdoRequest.h"
 #include "platform/Clock.h"
 #include "tests/master/MasterFixture.h"
 
@@ -133,6 +134,59 @@ TEST_F(MasterLifecycle, RequestMasterWaitsForAConfigurationToEnd) {
   requester.Join();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(master->phase, MasterPhase::Operation);
+}
+
+TEST_F(MasterLifecycle, AWorkerThatEndsAtOnceIsSeenToHaveEnded) {
+  // The first lock wait of the worker fails, so it ends before the starting thread goes
+  // on; its exit signal must survive the start, or ClearMaster would wait for ever.
+  master->masterLock->FailNextWaits(1);
+  InjectThreadStartPause(50);
+  const int rc = AttachDeviceToMaster(*device);
+  InjectThreadStartPause(0);
+  ASSERT_EQ(rc, 0);
+  std::atomic<bool> cleared{false};
+  platform::Thread clearer;
+  ASSERT_EQ(clearer.Start([&] {
+              ClearMaster(*master);
+              cleared = true;
+            }),
+            0);
+  for (int i = 0; i < 300 && !cleared; ++i) platform::SleepMs(10);
+  const bool inTime = cleared.load();
+  if (!inTime) master->threadExitEvent->Set(); // let the test end
+  clearer.Join();
+  EXPECT_TRUE(inTime) << "ClearMaster waited for a worker that had already ended";
+}
+
+TEST_F(MasterLifecycle, InitMasterModuleClearsARunningMasterBeforeBuildingAnew) {
+  ASSERT_EQ(AttachDeviceToMaster(*device), 0);
+  BusMaster *held = nullptr;
+  ASSERT_EQ(RequestMaster(held), 0);
+  platform::SleepMs(20);
+  ASSERT_EQ(InitMasterModule(kMac), 0);
+  master = Module().master;
+  EXPECT_EQ(master->phase, MasterPhase::Unbound);
+  EXPECT_FALSE(master->thread);
+  EXPECT_EQ(device->device, nullptr) << "the adapter no longer points into the old record";
+  const size_t sent = SentCount();
+  platform::SleepMs(20);
+  EXPECT_EQ(SentCount(), sent) << "the old worker has stopped";
+  ASSERT_EQ(AttachDeviceToMaster(*device), 0) << "the adapter can be offered to the new master";
+}
+
+TEST_F(MasterLifecycle, SlavesStayWhenClearMasterCannotTakeTheLock) {
+  Bind();
+  MakeSlaves(2);
+  SdoRequest queued;
+  queued.state = RequestState::Queued;
+  master->slaves[1].requestQueue.PushBack(queued.link);
+  master->masterLock->FailNextWaits(1);
+  ClearMaster(*master);
+  EXPECT_EQ(master->slaveCount, 2u) << "not cleared without the lock";
+  EXPECT_EQ(queued.state, RequestState::Queued);
+  EXPECT_EQ(InitMasterModule(kMac), 0) << "the next clearing takes them";
+  EXPECT_EQ(queued.state, RequestState::Failure);
+  master = Module().master;
 }
 
 TEST(MasterSetUp, EveryAllocationFailureRollsBackCompletely) {
