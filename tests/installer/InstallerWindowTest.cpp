@@ -94,7 +94,9 @@ TEST_F(InstallerWindow, StartsInstalledOrUnsupported) {
   EXPECT_EQ(Text(installed.Button(CKDXdrv_InsDlg::IDC_INSTALL)), "重装");
   EXPECT_TRUE(installed.Button(CKDXdrv_InsDlg::IDC_UNINSTALL)->isEnabled());
 
-  host::HostSettings server = host.Settings();
+  host::HostSettings server;
+
+  ASSERT_EQ(host.Settings(&server), 0u);
   server.productType = host::kProductServer;
   ASSERT_EQ(host.WriteSettings(server), 0u);
   CKDXdrv_InsDlg unsupported(host, Program());
