@@ -119,6 +119,9 @@ int RunCommand(const CommandOptions &options, const std::string &programFolder, 
   default: break;
   }
   out << TerminalText(view.status) << "\n";
+  const bool refused = view.status == InstallFailureText(InstallResult::PrivilegeNotObtained) ||
+                       view.status == RemoveFailureText(RemoveResult::PrivilegeNotObtained);
+  if (!emulated && refused) err << "KDXdrv_Ins: changing the programs' capture permission needs root (sudo)\n";
   return ok ? 0 : 1;
 }
 
