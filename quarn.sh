@@ -79,9 +79,8 @@ case "$cmd" in
     # Threaded core tests under ThreadSanitizer.
     configure_and_build build-tsan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
-    # Untrusted input: bounded libFuzzer runs over the mailbox reply parser with the CoE
-    # response states, and over the emulated host's store as read from disk (clang, with
-    # AddressSanitizer and UndefinedBehaviorSanitizer).
+    # Untrusted mailbox replies: a bounded libFuzzer run over the reply parser and the
+    # CoE response states (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
     configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON \
       -DQUARN_SANITIZE=fuzzer-no-link,address,undefined
     run_tests build-fuzz -L fuzz
