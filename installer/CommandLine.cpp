@@ -7,8 +7,8 @@
 #include "installer/InstallerView.h"
 #include "installer/StatusTexts.h"
 #include "platform/host/Host.h"
-#include "platform/host/HostError.h"
 #include "platform/host/HostChoice.h"
+#include "platform/host/HostError.h"
 
 namespace installer {
 namespace {
