@@ -22,7 +22,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Packages the build, the tests and the demo use.
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libpcap-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libpcap-dev libcap-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev

@@ -1,5 +1,6 @@
-// The installer program with its window: opens the host, shows the window modally
-// and ends when it closes.
+// The installer program with its window: chooses the host (this machine, or the
+// emulated one in hostRoot or $QUARN_HOST_ROOT), shows the window modally and ends
+// when it closes.
 #pragma once
 #include <string>
 

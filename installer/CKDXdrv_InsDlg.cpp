@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "installer/CommandLine.h"
+#include "installer/DriverInstaller.h"
 #include "installer/StatusTexts.h"
 
 namespace {
@@ -39,7 +40,14 @@ QIcon AppIcon() {
 } // namespace
 
 CKDXdrv_InsDlg::CKDXdrv_InsDlg(host::Host &host, std::string programFolder, QWidget *parent)
-    : QDialog(parent), logic_(host, std::move(programFolder), *this), icon_(AppIcon()) {
+    : CKDXdrv_InsDlg(
+          [&host, folder = std::move(programFolder)](installer::InstallerView &view) {
+            return std::make_unique<installer::DriverInstaller>(host, folder, view);
+          },
+          parent) {}
+
+CKDXdrv_InsDlg::CKDXdrv_InsDlg(const MakeLogic &makeLogic, QWidget *parent)
+    : QDialog(parent), logic_(makeLogic(*this)), icon_(AppIcon()) {
   setWindowTitle(ToQt(installer::kCaption));
   setFont(QFont(QStringLiteral("宋体"), 10));
   setWindowIcon(icon_);
@@ -74,7 +82,7 @@ CKDXdrv_InsDlg::CKDXdrv_InsDlg(host::Host &host, std::string programFolder, QWid
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
 
   SetStatus(installer::kStatusReady);
-  logic_.Start();
+  logic_->Start();
 }
 
 CKDXdrv_InsDlg::~CKDXdrv_InsDlg() { WaitForInstallation(); }
@@ -96,13 +104,13 @@ void CKDXdrv_InsDlg::OnInstall() {
   uninstall_->setEnabled(false);
   installing_ = true;
   const int error = installThread_.Start([this] {
-    logic_.InstallThread();
+    logic_->InstallThread();
     OnWindowThread([this] { OnInstallFinished(); });
   });
   if (error != 0) {
     installing_ = false;
     install_->setEnabled(true);
-    uninstall_->setEnabled(logic_.DriverInstalled());
+    uninstall_->setEnabled(logic_->DriverInstalled());
   }
 }
 
@@ -113,7 +121,7 @@ void CKDXdrv_InsDlg::OnInstallFinished() {
 
 void CKDXdrv_InsDlg::OnUninstall() {
   if (installing_) return;
-  logic_.UninstallDriver();
+  logic_->UninstallDriver();
 }
 
 void CKDXdrv_InsDlg::WaitForInstallation() {

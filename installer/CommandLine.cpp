@@ -1,17 +1,24 @@
 #include "installer/CommandLine.h"
 
+#include <memory>
+
+#include "installer/CapabilityInstaller.h"
 #include "installer/DriverInstaller.h"
 #include "installer/InstallerView.h"
 #include "installer/StatusTexts.h"
 #include "platform/host/Host.h"
-#include "platform/host/HostRoot.h"
+#include "platform/host/HostChoice.h"
+#include "platform/host/HostError.h"
 
 namespace installer {
 namespace {
 
-constexpr const char *kUsage = "usage: KDXdrv_Ins [--install | --uninstall | --status] [--host-root DIR]\n"
-                               "Without an action the installer window opens.\n"
-                               "The emulated host is DIR, else $QUARN_HOST_ROOT, else a folder of the user's own.\n";
+constexpr const char *kUsage =
+    "usage: KDXdrv_Ins [--install | --uninstall | --status] [--host-root DIR]\n"
+    "Without an action the installer window opens.\n"
+    "On this machine the driver is the capture permission (cap_net_raw, cap_net_admin) of\n"
+    "Quarn_Test and quarnctl beside the installer; installing and removing it need root.\n"
+    "With --host-root DIR, else $QUARN_HOST_ROOT, the emulated Windows host in that folder.\n";
 
 // Keeps only the latest status line; the buttons mean nothing without a window.
 class ConsoleView : public InstallerView {
@@ -36,9 +43,20 @@ std::string TerminalText(std::string_view status) {
 
 CommandOptions ParseCommandLine(int argc, char **argv) {
   CommandOptions o;
-  auto setMode = [&o](CommandMode mode) {
-    if (o.mode != CommandMode::Window && o.mode != mode) o.error = "only one of --install, --uninstall, --status";
+  auto fail = [&o](std::string error) {
+    if (o.error.empty()) o.error = std::move(error);
+  };
+  auto setMode = [&](CommandMode mode) {
+    if (o.mode != CommandMode::Window && o.mode != mode) fail("only one of --install, --uninstall, --status");
     o.mode = mode;
+  };
+  // A folder named like an option is far more likely a forgotten folder: "--host-root
+  // --install" must not install into a folder called "--install".
+  auto setRoot = [&](const std::string &folder) {
+    if (folder.empty() || folder[0] == '-')
+      fail("--host-root needs a folder");
+    else
+      o.hostRoot = folder;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -51,20 +69,16 @@ CommandOptions ParseCommandLine(int argc, char **argv) {
     } else if (arg == "--help" || arg == "-h") {
       setMode(CommandMode::Help);
     } else if (arg == "--host-root") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        o.error = "--host-root needs a folder";
-      } else {
-        o.hostRoot = argv[++i];
-      }
+      if (i + 1 < argc && argv[i + 1][0] != '-')
+        setRoot(argv[++i]);
+      else
+        fail("--host-root needs a folder");
     } else if (arg.rfind("--host-root=", 0) == 0) {
-      o.hostRoot = arg.substr(12);
-      if (o.hostRoot.empty()) o.error = "--host-root needs a folder";
+      setRoot(arg.substr(12));
     } else {
-      o.rest.push_back(arg);
+      fail("unknown argument " + arg);
     }
   }
-  if (o.mode != CommandMode::Window && !o.rest.empty() && o.error.empty())
-    o.error = "unknown argument " + o.rest.front();
   return o;
 }
 
@@ -78,24 +92,36 @@ int RunCommand(const CommandOptions &options, const std::string &programFolder, 
     out << kUsage;
     return 0;
   }
-  // The installer is a 32-bit program: WOW64 redirection applies to it.
-  host::Host host(host::ResolveHostRoot(options.hostRoot), true);
-  if (host.InitError() != 0) {
-    err << "KDXdrv_Ins: cannot open the host in " << host.Root() << " (error " << host.InitError() << ")\n";
-    return 2;
+  const host::HostChoice choice = host::ChooseHost(options.hostRoot);
+  std::unique_ptr<host::Host> emulated;
+  if (choice.emulated) {
+    // The installer is a 32-bit program: WOW64 redirection applies to it.
+    emulated = std::make_unique<host::Host>(choice.root, true);
+    host::HostSettings settings;
+    if (const uint32_t error = emulated->InitError() ? emulated->InitError() : emulated->Settings(&settings)) {
+      err << "KDXdrv_Ins: " << host::HostOpenErrorText(emulated->Root(), error) << "\n";
+      return 2;
+    }
   }
   ConsoleView view;
   view.status = kStatusReady;
-  DriverInstaller installer(host, programFolder, view);
-  installer.Start();
+  std::unique_ptr<Installer> installer;
+  if (emulated)
+    installer = std::make_unique<DriverInstaller>(*emulated, programFolder, view);
+  else
+    installer = std::make_unique<CapabilityInstaller>(programFolder, view);
+  installer->Start();
   bool ok = false;
   switch (options.mode) {
-  case CommandMode::Install: ok = installer.Supported() && installer.InstallThread(); break;
-  case CommandMode::Uninstall: ok = installer.UninstallDriver(); break;
-  case CommandMode::Status: ok = installer.DriverInstalled(); break;
+  case CommandMode::Install: ok = installer->Supported() && installer->InstallThread(); break;
+  case CommandMode::Uninstall: ok = installer->UninstallDriver(); break;
+  case CommandMode::Status: ok = installer->DriverInstalled(); break;
   default: break;
   }
   out << TerminalText(view.status) << "\n";
+  const bool refused = view.status == InstallFailureText(InstallResult::PrivilegeNotObtained) ||
+                       view.status == RemoveFailureText(RemoveResult::PrivilegeNotObtained);
+  if (!emulated && refused) err << "KDXdrv_Ins: changing the programs' capture permission needs root (sudo)\n";
   return ok ? 0 : 1;
 }
 

@@ -1,12 +1,12 @@
 // The installer's command line: "--install", "--uninstall" and "--status" run the
 // window's actions without a window, print the resulting status line and exit 0 on
-// success; "--host-root DIR" names the emulated host. Without an action the window
-// opens, and the arguments not taken here go to it.
+// success; "--host-root DIR" names the emulated host (else this machine, unless
+// QUARN_HOST_ROOT names one). Without an action the window opens. Anything else is a
+// usage error.
 #pragma once
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace installer {
 
@@ -15,8 +15,7 @@ enum class CommandMode { Window, Install, Uninstall, Status, Help };
 struct CommandOptions {
   CommandMode mode = CommandMode::Window;
   std::string hostRoot;
-  std::vector<std::string> rest; // arguments left for the window toolkit
-  std::string error;             // set when the arguments make no sense
+  std::string error; // set when the arguments make no sense
 };
 
 CommandOptions ParseCommandLine(int argc, char **argv);

@@ -1,11 +1,11 @@
-// What the installer window does, without the window: the start-up test for the
-// driver and the platform, the installation (run on the installation thread) and the
-// removal, each reporting through an InstallerView.
+// The installer on the emulated Windows host: the driver file npf.sys, the kernel
+// service "NPF" and the two capture libraries in the host's system folders.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "installer/DriverFiles.h"
+#include "installer/Installer.h"
 #include "installer/InstallerView.h"
 #include "installer/ProcessGlobals.h"
 #include "platform/host/FileSystem.h"
@@ -13,27 +13,21 @@
 
 namespace installer {
 
-class DriverInstaller {
+class DriverInstaller : public Installer {
 public:
   // programFolder: where the KDX_Drivers tree lies, without a trailing separator.
   DriverInstaller(host::Host &host, std::string programFolder, InstallerView &view);
   DriverInstaller(const DriverInstaller &) = delete;
   DriverInstaller &operator=(const DriverInstaller &) = delete;
 
-  // The window's start: tests for an installed driver, detects the platform and
-  // chooses the source folders.
-  void Start();
+  // Tests for the service, detects the platform and chooses the source folders.
+  void Start() override;
+  // True when the driver and both libraries are in place.
+  bool InstallThread() override;
+  bool UninstallDriver() override;
 
-  // The installation; true when the driver and both libraries are in place. Leaves
-  // button 1 enabled and button 1001 enabled exactly when the driver is installed.
-  bool InstallThread();
-
-  // The removal; true when the driver was removed. Does nothing (false) when the
-  // driver is not installed.
-  bool UninstallDriver();
-
-  bool DriverInstalled() const { return driverInstalled_; }
-  bool Supported() const { return supported_; }
+  bool DriverInstalled() const override { return driverInstalled_; }
+  bool Supported() const override { return supported_; }
   uint32_t PlatformCode() const { return platformCode_; }
   const std::string &SysFolder() const { return sysFolder_; }
   const std::string &DllFolder() const { return dllFolder_; }

@@ -49,7 +49,8 @@ uint32_t DetectPlatform(host::Host &host, const host::FileSystem &files, Process
   const bool versionKnown = host.NetWkstaGetInfo(&major, &minor) == 0;
   // Bitness and switches are settled even when the version is unknown: a removal
   // still runs on such a host and must reach the native system folder.
-  const uint16_t architecture = host.NativeArchitecture();
+  uint16_t architecture = 0;
+  if (host.NativeArchitecture(&architecture) != 0) return 0; // the host's store cannot be read
   globals.is64BitWindows = architecture == host::kArchitectureAmd64 || architecture == host::kArchitectureItanium;
   uint8_t productType = 0;
   if (host.GetVersionEx(&productType) != 0) productType = 0;

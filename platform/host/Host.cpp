@@ -64,27 +64,40 @@ void Host::Init() {
     initError_ = kErrorPathNotFound;
     return;
   }
+  // Opening an existing host only reads it, so programs that merely look (the test
+  // tool's driver check) write nothing.
+  nlohmann::json doc;
+  initError_ = store_.Read(&doc);
+  if (initError_ != 0) return;
   bool created = false;
-  initError_ = store_.Update([&](nlohmann::json &doc) {
-    if (!doc.empty()) return kErrorSuccess;
-    doc = NewDocument();
-    created = true;
-    return kErrorSuccess;
-  });
+  if (doc.empty()) {
+    initError_ = store_.Update([&](nlohmann::json &current) {
+      if (!current.empty()) return kErrorSuccess;
+      current = NewDocument();
+      created = true;
+      return kErrorSuccess;
+    });
+  }
   if (initError_ == 0) LayOutFolders(Root(), created ? true : Is64Bit());
 }
 
-HostSettings Host::Settings() const {
+uint32_t Host::Settings(HostSettings *settings) const {
   HostSettings s;
   nlohmann::json doc;
-  if (store_.Read(&doc) != 0) return s;
-  const nlohmann::json windows = doc.value("windows", nlohmann::json::object());
-  s.major = U32Field(windows, "major", s.major);
-  s.minor = U32Field(windows, "minor", s.minor);
-  s.productType = uint8_t(U32Field(windows, "productType", s.productType));
-  s.architecture = uint16_t(U32Field(windows, "architecture", s.architecture));
+  if (const uint32_t error = store_.Read(&doc)) return error;
+  const nlohmann::json *windows = Field(doc, "windows");
+  const nlohmann::json none = nlohmann::json::object();
+  const nlohmann::json &w = windows ? *windows : none;
+  s.major = U32Field(w, "major", s.major);
+  s.minor = U32Field(w, "minor", s.minor);
+  const uint32_t productType = U32Field(w, "productType", s.productType);
+  const uint32_t architecture = U32Field(w, "architecture", s.architecture);
+  if (productType > 0xFF || architecture > 0xFFFF) return kErrorRegistryCorrupt;
+  s.productType = uint8_t(productType);
+  s.architecture = uint16_t(architecture);
   s.administrator = BoolField(doc, "administrator", s.administrator);
-  return s;
+  *settings = s;
+  return kErrorSuccess;
 }
 
 uint32_t Host::WriteSettings(const HostSettings &s) {
@@ -98,7 +111,10 @@ uint32_t Host::WriteSettings(const HostSettings &s) {
   return error;
 }
 
-bool Host::Is64Bit() const { return Is64BitArchitecture(Settings().architecture); }
+bool Host::Is64Bit() const {
+  HostSettings s;
+  return Settings(&s) == 0 && Is64BitArchitecture(s.architecture);
+}
 
 uint32_t Host::SetFault(const std::string &op, uint32_t error, uint32_t delayMs) {
   return store_.Update([&](nlohmann::json &doc) {
@@ -117,7 +133,7 @@ uint32_t Host::ClearFaults() {
 
 uint32_t Host::Fault(std::string_view op, std::string_view argument) const {
   nlohmann::json doc;
-  if (store_.Read(&doc) != 0) return 0;
+  if (const uint32_t error = store_.Read(&doc)) return error;
   const nlohmann::json *faults = Field(doc, "faults");
   if (!faults || !faults->is_object()) return 0;
   for (const auto &[key, fault] : faults->items()) {
@@ -136,17 +152,25 @@ uint32_t Host::Fault(std::string_view op, std::string_view argument) const {
 
 uint32_t Host::NetWkstaGetInfo(uint32_t *major, uint32_t *minor) const {
   if (const uint32_t error = Fault("NetWkstaGetInfo")) return error;
-  const HostSettings s = Settings();
+  HostSettings s;
+  if (const uint32_t error = Settings(&s)) return error;
   *major = s.major;
   *minor = s.minor;
   return 0;
 }
 
-uint16_t Host::NativeArchitecture() const { return Settings().architecture; }
+uint32_t Host::NativeArchitecture(uint16_t *architecture) const {
+  HostSettings s;
+  if (const uint32_t error = Settings(&s)) return error;
+  *architecture = s.architecture;
+  return 0;
+}
 
 uint32_t Host::GetVersionEx(uint8_t *productType) const {
   if (const uint32_t error = Fault("GetVersionEx")) return error;
-  *productType = Settings().productType;
+  HostSettings s;
+  if (const uint32_t error = Settings(&s)) return error;
+  *productType = s.productType;
   return 0;
 }
 
@@ -162,7 +186,9 @@ uint32_t Host::LookupPrivilegeValue(std::string_view name) const {
 
 uint32_t Host::AdjustTokenPrivileges(std::string_view name) const {
   if (const uint32_t error = Fault("AdjustTokenPrivileges", name)) return error;
-  return Settings().administrator ? 0 : kErrorNotAllAssigned;
+  HostSettings s;
+  if (const uint32_t error = Settings(&s)) return error;
+  return s.administrator ? 0 : kErrorNotAllAssigned;
 }
 
 uint32_t Host::LoadLibrary(std::string_view library) const {

@@ -44,8 +44,13 @@ public:
   bool ProcessIs32Bit() const { return processIs32Bit_; }
   HostStore &Store() { return store_; }
 
-  HostSettings Settings() const;
+  // The stored settings; fields that are missing or of another type read as the
+  // defaults. A store that cannot be read gives its error, and so does a product type
+  // or an architecture too large for its field: wrapping it would make up a Windows.
+  uint32_t Settings(HostSettings *settings) const;
   uint32_t WriteSettings(const HostSettings &settings);
+  // False also when the settings cannot be read; the operations that use it have
+  // asked Fault first, which reports such a store.
   bool Is64Bit() const;
 
   // Makes op fail with error (after waiting delayMs), for tests. op is an operation
@@ -54,12 +59,14 @@ public:
   uint32_t SetFault(const std::string &op, uint32_t error, uint32_t delayMs = 0);
   uint32_t ClearFaults();
   // The error injected into op for this argument, 0 if none; waits the delay first.
+  // A store that cannot be read or parsed is reported here, so every operation that
+  // starts by asking fails with the store's error instead of working on defaults.
   uint32_t Fault(std::string_view op, std::string_view argument = {}) const;
 
   // NetWkstaGetInfo level 100: the Windows version.
   uint32_t NetWkstaGetInfo(uint32_t *major, uint32_t *minor) const;
   // GetNativeSystemInfo: the processor architecture.
-  uint16_t NativeArchitecture() const;
+  uint32_t NativeArchitecture(uint16_t *architecture) const;
   // GetVersionEx with the extended record: the product type.
   uint32_t GetVersionEx(uint8_t *productType) const;
 

@@ -1,6 +1,7 @@
 // The Windows error numbers that the emulated host answers with.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -17,11 +18,29 @@ inline constexpr uint32_t kErrorModNotFound = 126;
 inline constexpr uint32_t kErrorProcNotFound = 127;
 inline constexpr uint32_t kErrorIoPending = 997;
 inline constexpr uint32_t kErrorRegistryCorrupt = 1015;
+inline constexpr uint32_t kErrorRegistryIoFailed = 1016;
 inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
 inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr uint32_t kErrorServiceNotActive = 1062;
 inline constexpr uint32_t kErrorServiceExists = 1073;
 inline constexpr uint32_t kErrorNotAllAssigned = 1300;
 inline constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+
+// What an error of the host's own store means, for messages to the user.
+inline const char *StoreErrorText(uint32_t error) {
+  switch (error) {
+  case kErrorRegistryCorrupt: return "is damaged (not a JSON object, or a setting out of range)";
+  case kErrorRegistryIoFailed: return "cannot be read";
+  case kErrorAccessDenied: return "cannot be locked or written";
+  default: return "cannot be used";
+  }
+}
+
+// Why the host in root cannot be used, as one line for the user.
+inline std::string HostOpenErrorText(const std::string &root, uint32_t error) {
+  if (error == kErrorPathNotFound) return "the host folder " + root + " cannot be created";
+  return "the host store " + root + "/host.json " + StoreErrorText(error) + " (error " + std::to_string(error) +
+         "); it is left as it is";
+}
 
 } // namespace host

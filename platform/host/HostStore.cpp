@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -36,18 +34,43 @@ private:
   int fd_ = -1;
 };
 
+// Only an absent document reads as empty. One that is there but cannot be read is an
+// error: taking it for empty would let the next write replace every key and service
+// with that one change.
 uint32_t ReadDocument(const std::string &path, nlohmann::json *doc) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return kErrorRegistryIoFailed;
     *doc = nlohmann::json::object();
     return kErrorSuccess;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return kErrorRegistryIoFailed;
+    }
+    if (n == 0) break;
+    text.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return kErrorRegistryCorrupt;
   *doc = std::move(parsed);
   return kErrorSuccess;
+}
+
+// The rename is an entry of the folder: only syncing the folder makes it survive a
+// crash. The document is already in place when this fails, so failing here is not
+// reported as a failed update.
+void SyncFolder(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 uint32_t WriteDocument(const std::string &path, const nlohmann::json &doc) {
@@ -72,6 +95,8 @@ uint32_t WriteDocument(const std::string &path, const nlohmann::json &doc) {
     ::unlink(temp.c_str());
     return kErrorAccessDenied;
   }
+  const size_t slash = path.find_last_of('/');
+  SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
   return kErrorSuccess;
 }
 

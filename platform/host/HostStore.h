@@ -19,11 +19,14 @@ public:
   std::string DocumentPath() const { return root_ + "/host.json"; }
 
   // Reads the document under a shared lock. An absent document reads as an empty
-  // object; one that is not a JSON object gives kErrorRegistryCorrupt.
+  // object; one that cannot be read gives kErrorRegistryIoFailed, one that is not a
+  // JSON object kErrorRegistryCorrupt.
   uint32_t Read(nlohmann::json *doc) const;
 
   // Runs change on the document under the exclusive lock and writes it back when
   // change returns 0; change's error is returned otherwise and nothing is written.
+  // A document that cannot be read or parsed stops the update before change runs,
+  // and the file is left as it is.
   uint32_t Update(const std::function<uint32_t(nlohmann::json &)> &change);
 
 private:

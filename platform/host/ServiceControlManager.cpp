@@ -23,16 +23,21 @@ bool ServiceExists(const nlohmann::json &doc, const std::string &name) {
   return Registry::Query(doc, ServiceKey(name), "Type", &type) && type.type == RegType::Dword;
 }
 
-// The run state is kept under the service name in lower case, since service names
-// ignore letter case.
-uint32_t RunState(const nlohmann::json &doc, const std::string &name) {
+// The run states are kept in the store's "services" table under the service name in
+// lower case, since service names ignore letter case. A store without that table, or
+// with something else in its place, is damaged: the operations that need it refuse
+// with kErrorRegistryCorrupt rather than guess or throw.
+bool HasRunStates(const nlohmann::json &doc) {
   const nlohmann::json *services = Field(doc, "services");
-  const nlohmann::json *service = services ? Field(*services, LowerAscii(name)) : nullptr;
+  return services && services->is_object();
+}
+
+uint32_t RunState(const nlohmann::json &doc, const std::string &name) {
+  const nlohmann::json *service = Field(doc.at("services"), LowerAscii(name));
   return service ? U32Field(*service, "state", kServiceStopped) : kServiceStopped;
 }
 
 void SetRunState(nlohmann::json &doc, const std::string &name, uint32_t state) {
-  if (!doc["services"].is_object()) doc["services"] = nlohmann::json::object();
   doc["services"][LowerAscii(name)] = {{"state", state}};
 }
 
@@ -42,7 +47,9 @@ bool ValidService(const ScHandle &h) { return h.valid && !h.manager && !h.servic
 
 uint32_t ServiceControlManager::OpenSCManager(uint32_t access, ScHandle *manager) const {
   if (const uint32_t error = host_.Fault("OpenSCManager")) return error;
-  if ((access & ~kManagerReadAccess) && !host_.Settings().administrator) return kErrorAccessDenied;
+  HostSettings settings;
+  if (const uint32_t error = host_.Settings(&settings)) return error;
+  if ((access & ~kManagerReadAccess) && !settings.administrator) return kErrorAccessDenied;
   *manager = {true, true, {}, access};
   return 0;
 }
@@ -54,6 +61,7 @@ uint32_t ServiceControlManager::CreateService(const ScHandle &manager, const Ser
   if (config.name.empty() || config.name.find_first_of("\\/") != std::string::npos) return kErrorInvalidParameter;
   if (const uint32_t error = host_.Fault("CreateService", config.name)) return error;
   const uint32_t error = host_.Store().Update([&](nlohmann::json &doc) {
+    if (!HasRunStates(doc)) return kErrorRegistryCorrupt;
     if (ServiceExists(doc, config.name)) return kErrorServiceExists;
     const std::string key = ServiceKey(config.name);
     Registry::Delete(doc, key); // a leftover key without a service is replaced
@@ -77,7 +85,9 @@ uint32_t ServiceControlManager::OpenService(const ScHandle &manager, const std::
   nlohmann::json doc;
   if (const uint32_t error = host_.Store().Read(&doc)) return error;
   if (!ServiceExists(doc, name)) return kErrorServiceDoesNotExist;
-  if ((access & ~kServiceReadAccess) && !host_.Settings().administrator) return kErrorAccessDenied;
+  HostSettings settings;
+  if (const uint32_t error = host_.Settings(&settings)) return error;
+  if ((access & ~kServiceReadAccess) && !settings.administrator) return kErrorAccessDenied;
   *service = {true, false, name, access};
   return 0;
 }
@@ -98,6 +108,7 @@ uint32_t ServiceControlManager::StartService(const ScHandle &service) {
   if (!std::filesystem::is_regular_file(native, ec)) return kErrorFileNotFound;
   return host_.Store().Update([&](nlohmann::json &doc) {
     if (!ServiceExists(doc, service.service)) return kErrorServiceDoesNotExist;
+    if (!HasRunStates(doc)) return kErrorRegistryCorrupt;
     if (RunState(doc, service.service) == kServiceRunning) return kErrorServiceAlreadyRunning;
     SetRunState(doc, service.service, kServiceRunning);
     return kErrorSuccess;
@@ -111,6 +122,7 @@ uint32_t ServiceControlManager::ControlService(const ScHandle &service, uint32_t
   if (const uint32_t error = host_.Fault("ControlService", service.service)) return error;
   return host_.Store().Update([&](nlohmann::json &doc) {
     if (!ServiceExists(doc, service.service)) return kErrorServiceDoesNotExist;
+    if (!HasRunStates(doc)) return kErrorRegistryCorrupt;
     if (RunState(doc, service.service) != kServiceRunning) return kErrorServiceNotActive;
     SetRunState(doc, service.service, kServiceStopped);
     *state = kServiceStopped;
@@ -124,6 +136,7 @@ uint32_t ServiceControlManager::DeleteService(const ScHandle &service) {
   if (const uint32_t error = host_.Fault("DeleteService", service.service)) return error;
   return host_.Store().Update([&](nlohmann::json &doc) {
     if (!ServiceExists(doc, service.service)) return kErrorServiceDoesNotExist;
+    if (!HasRunStates(doc)) return kErrorRegistryCorrupt;
     Registry::Delete(doc, ServiceKey(service.service));
     doc["services"].erase(LowerAscii(service.service));
     return kErrorSuccess;
@@ -135,6 +148,7 @@ uint32_t ServiceControlManager::QueryServiceStatus(const ScHandle &service, uint
   nlohmann::json doc;
   if (const uint32_t error = host_.Store().Read(&doc)) return error;
   if (!ServiceExists(doc, service.service)) return kErrorServiceDoesNotExist;
+  if (!HasRunStates(doc)) return kErrorRegistryCorrupt;
   *state = RunState(doc, service.service);
   return 0;
 }

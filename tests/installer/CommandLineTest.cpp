@@ -1,30 +1,15 @@
 // The installer's command line, run as a script would run the built program.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <sys/wait.h>
+#include <vector>
 
+#include "RunProgram.h"
 #include "TempFolder.h"
 #include "installer/CommandLine.h"
 
 namespace {
 
-struct ProgramRun {
-  int exitCode;
-  std::string out;
-};
-
-ProgramRun Installer(const std::string &arguments) {
-  const std::string command = std::string(KDXDRV_INS_PATH) + " " + arguments + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, {}};
-  std::string out;
-  std::array<char, 256> chunk;
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+ProgramRun Installer(const std::string &arguments) { return RunProgram(std::string(KDXDRV_INS_PATH) + " " + arguments); }
 
 } // namespace
 
@@ -62,4 +47,59 @@ TEST(CommandLine, FailureTextsBecomeTerminalLinesAndExitNonZero) {
   EXPECT_EQ(Installer("--install --uninstall").exitCode, 2);
   EXPECT_EQ(Installer("--install --bogus").exitCode, 2);
   EXPECT_EQ(Installer("--status --host-root").exitCode, 2);
+}
+
+TEST(CommandLine, ArgumentsThatMakeNoSenseAreUsageErrors) {
+  const struct {
+    std::vector<const char *> args;
+    installer::CommandMode mode;
+    const char *hostRoot;
+    const char *error; // empty: accepted
+  } cases[] = {
+      {{"--status", "--host-root", "/tmp/h"}, installer::CommandMode::Status, "/tmp/h", ""},
+      {{"--host-root=/tmp/h"}, installer::CommandMode::Window, "/tmp/h", ""},
+      {{}, installer::CommandMode::Window, "", ""},
+      {{"--host-root", "--install"}, installer::CommandMode::Install, "", "--host-root needs a folder"},
+      {{"--install", "--host-root"}, installer::CommandMode::Install, "", "--host-root needs a folder"},
+      {{"--host-root=", "--status"}, installer::CommandMode::Status, "", "--host-root needs a folder"},
+      {{"--host-root=-x"}, installer::CommandMode::Window, "", "--host-root needs a folder"},
+      {{"--bogus"}, installer::CommandMode::Window, "", "unknown argument --bogus"},
+      {{"-platform", "offscreen"}, installer::CommandMode::Window, "", "unknown argument -platform"},
+      {{"--install", "--uninstall"}, installer::CommandMode::Uninstall, "", "only one of --install, --uninstall, --status"},
+  };
+  for (const auto &c : cases) {
+    std::vector<char *> argv{const_cast<char *>("KDXdrv_Ins")};
+    std::string line;
+    for (const char *a : c.args) {
+      argv.push_back(const_cast<char *>(a));
+      line += std::string(" ") + a;
+    }
+    SCOPED_TRACE(line);
+    const installer::CommandOptions o = installer::ParseCommandLine(int(argv.size()), argv.data());
+    EXPECT_EQ(o.error, c.error);
+    if (!*c.error) {
+      EXPECT_EQ(o.mode, c.mode);
+      EXPECT_EQ(o.hostRoot, c.hostRoot);
+    }
+  }
+  // The program says why and exits 2, without opening a window or a host.
+  for (const char *args : {"--host-root --install", "--bogus"}) {
+    const ProgramRun run = Installer(args);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    EXPECT_NE(run.out.find("usage: KDXdrv_Ins"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists("--install"));
+  }
+}
+
+TEST(CommandLine, StoreThatCannotBeUsedIsAUsageErrorAndIsLeftAsItIs) {
+  TempFolder folder;
+  const std::string root = folder.Path() + "/h";
+  ASSERT_EQ(Installer("--status --host-root " + root).exitCode, 1);
+  for (const char *store : {"{\"registry\": [1, 2", R"({"services": {}, "windows": {"productType": 257}})"}) {
+    WriteText(root + "/host.json", store);
+    const ProgramRun run = Installer("--install --host-root " + root);
+    EXPECT_EQ(run.exitCode, 2) << store;
+    EXPECT_NE(run.out.find("host.json is damaged"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadText(root + "/host.json"), store);
+  }
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "OtherUser.h"
 #include "TempFolder.h"
 #include "platform/host/FileSystem.h"
 #include "platform/host/Host.h"
+#include "platform/host/HostChoice.h"
 #include "platform/host/HostError.h"
 #include "platform/host/HostRoot.h"
 #include "platform/host/Registry.h"
@@ -25,6 +29,24 @@ protected:
   std::string Root() const { return folder.Path() + "/host"; }
 };
 
+// Every fsync of this test program passes here (the program's own definition wins
+// over the C library's), so a test can see what an update made durable, in order.
+std::vector<std::string> &SyncedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+  char path[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  SyncedPaths().emplace_back(path, n > 0 ? size_t(n) : 0);
+  return int(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
 ServiceConfig NpfConfig() {
   ServiceConfig c;
   c.name = "NPF";
@@ -38,7 +60,8 @@ ServiceConfig NpfConfig() {
 TEST_F(HostTest, NewRootIsA64BitWindows10WorkstationWithAdministratorRights) {
   Host host(Root());
   ASSERT_EQ(host.InitError(), 0u);
-  const HostSettings s = host.Settings();
+  HostSettings s;
+  ASSERT_EQ(host.Settings(&s), 0u);
   EXPECT_EQ(s.major, 10u);
   EXPECT_EQ(s.minor, 0u);
   EXPECT_EQ(s.productType, kProductWorkstation);
@@ -58,7 +81,9 @@ TEST_F(HostTest, NewRootIsA64BitWindows10WorkstationWithAdministratorRights) {
   win7.architecture = kArchitectureIntel;
   ASSERT_EQ(host.WriteSettings(win7), 0u);
   Host again(Root());
-  EXPECT_EQ(again.Settings().minor, 1u);
+  HostSettings read;
+  ASSERT_EQ(again.Settings(&read), 0u);
+  EXPECT_EQ(read.minor, 1u);
   EXPECT_FALSE(again.Is64Bit());
   EXPECT_FALSE(fs::exists(Root() + "/C/Windows/SysWOW64"));
 }
@@ -104,7 +129,8 @@ TEST_F(HostTest, ServiceLifecycleAnswersWithWindowsErrors) {
 
 TEST_F(HostTest, WithoutAdministratorRightsOnlyReadingIsAllowed) {
   Host host(Root());
-  HostSettings s = host.Settings();
+  HostSettings s;
+  ASSERT_EQ(host.Settings(&s), 0u);
   s.administrator = false;
   ASSERT_EQ(host.WriteSettings(s), 0u);
   ServiceControlManager scm(host);
@@ -137,7 +163,9 @@ TEST_F(HostTest, SystemFolderOfA32BitProgramOnA64BitHostIsRedirected) {
   ASSERT_EQ(files32.Wow64RevertWow64FsRedirection(outer), 0u);
   EXPECT_FALSE(FileSystem::RedirectionDisabled());
 
-  HostSettings s = host32.Settings();
+  HostSettings s;
+
+  ASSERT_EQ(host32.Settings(&s), 0u);
   s.architecture = kArchitectureIntel;
   ASSERT_EQ(host32.WriteSettings(s), 0u);
   EXPECT_EQ(files32.NativePath("C:\\Windows\\System32\\Packet.dll"), system + "/Packet.dll");
@@ -196,26 +224,143 @@ TEST_F(HostTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
   EXPECT_EQ(values.size(), size_t(kWriters * kValuesEach));
 }
 
-TEST_F(HostTest, DamagedStoreIsRefusedAndOddFieldsFallBack) {
+TEST_F(HostTest, OddFieldsFallBackButNumbersTooLargeForTheirFieldAreRefused) {
   Host host(Root());
-  WriteText(Root() + "/host.json", "{\"registry\": [1, 2");
-  EXPECT_EQ(Registry(host).OpenKey("SYSTEM"), kErrorRegistryCorrupt);
   ScHandle manager, service;
   ASSERT_EQ(ServiceControlManager(host).OpenSCManager(kScManagerAllAccess, &manager), 0u);
-  EXPECT_EQ(ServiceControlManager(host).OpenService(manager, "NPF", kServiceAllAccess, &service),
-            kErrorRegistryCorrupt);
-
   WriteText(Root() + "/host.json",
-            R"({"windows": {"major": "ten", "minor": -1}, "administrator": 1, "faults": [],
+            R"({"windows": {"major": "ten", "minor": -1}, "administrator": 1, "faults": [], "services": {},
                 "registry": {"HKEY_LOCAL_MACHINE": {"SYSTEM\\CurrentControlSet\\Services\\NPF":
                   {"Type": {"type": "REG_DWORD", "data": "one"}}}}})");
-  const HostSettings s = host.Settings();
+  HostSettings s;
+  ASSERT_EQ(host.Settings(&s), 0u);
   EXPECT_EQ(s.major, 10u);
   EXPECT_EQ(s.minor, 0u);
   EXPECT_TRUE(s.administrator);
   EXPECT_EQ(host.Fault("CopyFile"), 0u);
   EXPECT_EQ(ServiceControlManager(host).OpenService(manager, "NPF", kServiceAllAccess, &service),
             kErrorServiceDoesNotExist);
+
+  // 257 would wrap to 1, a workstation; 65545 to 9, an x64 processor.
+  for (const char *windows : {R"({"major": 10, "minor": 0, "productType": 257})",
+                              R"({"major": 10, "minor": 0, "productType": 300})",
+                              R"({"major": 10, "minor": 0, "architecture": 65545})"}) {
+    SCOPED_TRACE(windows);
+    WriteText(Root() + "/host.json", std::string(R"({"services": {}, "windows": )") + windows + "}");
+    EXPECT_EQ(host.Settings(&s), kErrorRegistryCorrupt);
+    uint8_t productType = 0;
+    EXPECT_EQ(host.GetVersionEx(&productType), kErrorRegistryCorrupt);
+    uint32_t major = 0, minor = 0;
+    EXPECT_EQ(host.NetWkstaGetInfo(&major, &minor), kErrorRegistryCorrupt);
+    EXPECT_EQ(ServiceControlManager(host).OpenSCManager(kScManagerAllAccess, &manager), kErrorRegistryCorrupt);
+  }
+}
+
+namespace {
+
+struct BadStore {
+  const char *name;
+  const char *text;
+  bool unreadable; // the file is there but its owner alone may read it
+  uint32_t error;
+};
+
+const BadStore kBadStores[] = {
+    {"Unreadable", R"({"format": 1, "services": {}, "registry": {}})", true, kErrorRegistryIoFailed},
+    {"NotJson", "{\"registry\": [1, 2", false, kErrorRegistryCorrupt},
+    {"NotAnObject", "[1, 2]", false, kErrorRegistryCorrupt},
+    {"EmptyFile", "", false, kErrorRegistryCorrupt},
+};
+
+void PrintTo(const BadStore &c, std::ostream *os) { *os << c.name; }
+
+class BadStores : public HostTest, public ::testing::WithParamInterface<BadStore> {};
+
+// The first operation that did not fail with error, or 0 when every one did.
+int FirstOperationNotRefused(const std::string &root, uint32_t error) {
+  Host host(root);
+  if (host.InitError() != error) return 1;
+  HostSettings settings;
+  if (host.Settings(&settings) != error) return 2;
+  if (host.Fault("CopyFile") != error) return 3;
+  if (host.SetFault("CopyFile", 5) != error) return 4;
+  if (host.WriteSettings(HostSettings{}) != error) return 5;
+  Registry registry(host);
+  if (registry.CreateKey("SOFTWARE\\Quarn") != error) return 6;
+  if (registry.SetValue(kServicesKey, "x", RegValue::Number(1)) != error) return 7;
+  if (registry.DeleteTree(kServicesKey) != error) return 8;
+  ServiceControlManager scm(host);
+  ScHandle manager, service;
+  if (scm.OpenSCManager(kScManagerAllAccess, &manager) != error) return 9;
+  if (scm.CreateService({true, true, {}, kScManagerAllAccess}, NpfConfig(), kServiceAllAccess, &service) != error)
+    return 10;
+  if (FileSystem(host).FindFirstFile("C:\\Windows") != error) return 11;
+  return 0;
+}
+
+} // namespace
+
+TEST_P(BadStores, StopEveryOperationAndAreLeftAsTheyAre) {
+  const BadStore &c = GetParam();
+  Host layout(Root()); // the folders and the lock file
+  WriteText(Root() + "/host.json", c.text);
+  // An ordinary user must reach the root to find the store unreadable.
+  fs::permissions(folder.Path(), fs::perms::all);
+  fs::permissions(Root(), fs::perms::all);
+  fs::permissions(Root() + "/host.lock", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  if (c.unreadable) fs::permissions(Root() + "/host.json", fs::perms::none);
+  const auto mtime = fs::last_write_time(Root() + "/host.json");
+
+  const int notRefused =
+      c.unreadable ? RunAsOrdinaryUser([&] { return FirstOperationNotRefused(Root(), c.error); })
+                   : FirstOperationNotRefused(Root(), c.error);
+  EXPECT_EQ(notRefused, 0) << "operation " << notRefused << " did not fail with " << c.error;
+  EXPECT_EQ(ReadText(Root() + "/host.json"), c.text);
+  EXPECT_EQ(fs::last_write_time(Root() + "/host.json"), mtime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, BadStores, ::testing::ValuesIn(kBadStores),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, ServiceOperationsOnAStoreWithoutItsRunStateTableGiveAnError) {
+  const struct {
+    const char *name;
+    nlohmann::json services; // null: the member is removed
+  } cases[] = {{"Missing", nullptr}, {"Array", nlohmann::json::array({1})}, {"Text", "running"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder own;
+    Host host(own.Path());
+    ServiceControlManager scm(host);
+    ScHandle manager, service;
+    ASSERT_EQ(scm.OpenSCManager(kScManagerAllAccess, &manager), 0u);
+    ASSERT_EQ(scm.CreateService(manager, NpfConfig(), kServiceAllAccess, &service), 0u);
+    WriteText(own.Path() + "/C/Windows/System32/drivers/npf.sys", "driver");
+    auto doc = nlohmann::json::parse(ReadText(own.Path() + "/host.json"));
+    if (c.services.is_null())
+      doc.erase("services");
+    else
+      doc["services"] = c.services;
+    WriteText(own.Path() + "/host.json", doc.dump());
+
+    uint32_t state = 0;
+    EXPECT_EQ(scm.DeleteService(service), kErrorRegistryCorrupt);
+    EXPECT_EQ(scm.StartService(service), kErrorRegistryCorrupt);
+    EXPECT_EQ(scm.ControlService(service, kServiceControlStop, &state), kErrorRegistryCorrupt);
+    EXPECT_EQ(scm.QueryServiceStatus(service, &state), kErrorRegistryCorrupt);
+    EXPECT_EQ(Registry(host).OpenKey("SYSTEM\\CurrentControlSet\\Services\\NPF"), 0u) << "nothing was deleted";
+    EXPECT_EQ(ReadText(own.Path() + "/host.json"), doc.dump());
+  }
+}
+
+TEST_F(HostTest, UpdateSyncsTheDocumentAndThenItsFolder) {
+  Host host(Root());
+  SyncedPaths().clear();
+  ASSERT_EQ(Registry(host).CreateKey("SOFTWARE\\Quarn"), 0u);
+  const std::vector<std::string> expected = {fs::canonical(Root()).string() + "/host.json.tmp",
+                                             fs::canonical(Root()).string()};
+  EXPECT_EQ(SyncedPaths(), expected);
 }
 
 TEST(HostRoot, OptionWinsOverEnvironmentWhichWinsOverTheUserDefault) {
@@ -228,4 +373,59 @@ TEST(HostRoot, OptionWinsOverEnvironmentWhichWinsOverTheUserDefault) {
   EXPECT_EQ(ResolveHostRoot(), DefaultHostRoot());
   EXPECT_NE(DefaultHostRoot().find("quarn"), std::string::npos);
   if (saved) setenv("QUARN_HOST_ROOT", keep.c_str(), 1);
+}
+
+TEST(HostChoice, ANamedRootSelectsTheEmulatedHostElseThisMachine) {
+  const char *saved = std::getenv("QUARN_HOST_ROOT");
+  const std::string keep = saved ? saved : "";
+  const struct {
+    const char *option;
+    const char *env; // null: unset
+    bool emulated;
+    const char *root;
+  } cases[] = {
+      {"/tmp/from-option", "/tmp/from-env", true, "/tmp/from-option"},
+      {"", "/tmp/from-env", true, "/tmp/from-env"},
+      {"", "", false, ""},
+      {"", nullptr, false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " | " + (c.env ? c.env : "(unset)"));
+    if (c.env)
+      setenv("QUARN_HOST_ROOT", c.env, 1);
+    else
+      unsetenv("QUARN_HOST_ROOT");
+    const HostChoice choice = ChooseHost(c.option);
+    EXPECT_EQ(choice.emulated, c.emulated);
+    EXPECT_EQ(choice.root, c.root);
+  }
+  if (saved)
+    setenv("QUARN_HOST_ROOT", keep.c_str(), 1);
+  else
+    unsetenv("QUARN_HOST_ROOT");
+}
+
+TEST_F(HostTest, DriverCheckOnTheEmulatedHostLooksForTheServiceKeyAndWritesNothing) {
+  const HostChoice choice{true, Root()};
+  std::string error;
+  EXPECT_FALSE(CaptureDriverInstalled(choice, &error));
+  EXPECT_NE(error.find("no emulated host"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(Root())) << "a check lays out no host";
+
+  Host host(Root());
+  EXPECT_FALSE(CaptureDriverInstalled(choice, &error));
+  EXPECT_NE(error.find("is absent"), std::string::npos) << error;
+
+  ASSERT_EQ(Registry(host).CreateKey("SYSTEM\\CurrentControlSet\\Services\\NPF"), 0u);
+  const auto written = fs::last_write_time(Root() + "/host.json");
+  EXPECT_TRUE(CaptureDriverInstalled(choice, &error)) << error;
+  EXPECT_EQ(fs::last_write_time(Root() + "/host.json"), written);
+
+  ASSERT_EQ(host.SetFault("RegOpenKey", kErrorAccessDenied), 0u);
+  EXPECT_FALSE(CaptureDriverInstalled(choice, &error));
+  EXPECT_NE(error.find("error 5"), std::string::npos) << error;
+
+  WriteText(Root() + "/host.json", "{\"registry\"");
+  EXPECT_FALSE(CaptureDriverInstalled(choice, &error));
+  EXPECT_NE(error.find("host.json is damaged"), std::string::npos) << error;
 }

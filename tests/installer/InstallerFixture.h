@@ -35,7 +35,8 @@ protected:
   std::string Source(const std::string &relative) const { return Program() + "/KDX_Drivers/" + relative; }
 
   void SetWindows(uint32_t major, uint32_t minor, uint8_t product, uint16_t architecture) {
-    host::HostSettings s = host.Settings();
+    host::HostSettings s;
+    ASSERT_EQ(host.Settings(&s), 0u);
     s.major = major;
     s.minor = minor;
     s.productType = product;
@@ -43,7 +44,8 @@ protected:
     ASSERT_EQ(host.WriteSettings(s), 0u);
   }
   void SetAdministrator(bool administrator) {
-    host::HostSettings s = host.Settings();
+    host::HostSettings s;
+    ASSERT_EQ(host.Settings(&s), 0u);
     s.administrator = administrator;
     ASSERT_EQ(host.WriteSettings(s), 0u);
   }

@@ -7,9 +7,12 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <unistd.h>
 
 #include "TempFolder.h"
 #include "installer/CKDXdrv_InsDlg.h"
+#include "installer/CapabilityInstaller.h"
 #include "platform/host/ServiceControlManager.h"
 
 namespace {
@@ -94,7 +97,9 @@ TEST_F(InstallerWindow, StartsInstalledOrUnsupported) {
   EXPECT_EQ(Text(installed.Button(CKDXdrv_InsDlg::IDC_INSTALL)), "重装");
   EXPECT_TRUE(installed.Button(CKDXdrv_InsDlg::IDC_UNINSTALL)->isEnabled());
 
-  host::HostSettings server = host.Settings();
+  host::HostSettings server;
+
+  ASSERT_EQ(host.Settings(&server), 0u);
   server.productType = host::kProductServer;
   ASSERT_EQ(host.WriteSettings(server), 0u);
   CKDXdrv_InsDlg unsupported(host, Program());
@@ -125,4 +130,37 @@ TEST_F(InstallerWindow, ClosingDuringTheInstallationWaitsForItAndTouchesNoDeadWi
   ASSERT_EQ(scm.OpenService(manager, "NPF", host::kServiceAllAccess, &service), 0u);
   ASSERT_EQ(scm.QueryServiceStatus(service, &state), 0u);
   EXPECT_EQ(state, host::kServiceRunning) << "the installation ran to its end";
+}
+
+TEST_F(InstallerWindow, OnThisMachineTheWindowBehavesAsOnASupportedWindows) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting file capabilities needs root";
+  const std::string bin = folder.Path() + "/bin";
+  std::filesystem::create_directories(bin);
+  for (const char *name : {"Quarn_Test", "quarnctl"}) std::filesystem::copy_file("/proc/self/exe", bin + "/" + name);
+  {
+    CKDXdrv_InsDlg dialog([&bin](installer::InstallerView &view) {
+      return std::make_unique<installer::CapabilityInstaller>(bin, view);
+    });
+    QApplication::processEvents();
+    QPushButton *install = dialog.Button(CKDXdrv_InsDlg::IDC_INSTALL);
+    QPushButton *uninstall = dialog.Button(CKDXdrv_InsDlg::IDC_UNINSTALL);
+    EXPECT_EQ(dialog.StatusText(), "安装KDX以太网类型控制卡驱动。");
+    EXPECT_TRUE(install->isEnabled());
+    EXPECT_FALSE(uninstall->isEnabled());
+    install->click();
+    WaitForInstallation(dialog);
+    EXPECT_EQ(dialog.StatusText(), "驱动安装完成！");
+    EXPECT_EQ(Text(install), "重装");
+    EXPECT_TRUE(uninstall->isEnabled());
+  }
+  CKDXdrv_InsDlg again([&bin](installer::InstallerView &view) {
+    return std::make_unique<installer::CapabilityInstaller>(bin, view);
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(again.StatusText(), "驱动已经安装！");
+  again.Button(CKDXdrv_InsDlg::IDC_UNINSTALL)->click();
+  QApplication::processEvents();
+  EXPECT_EQ(again.StatusText(), "驱动已成功卸载！");
+  EXPECT_EQ(Text(again.Button(CKDXdrv_InsDlg::IDC_INSTALL)), "安装");
+  EXPECT_FALSE(again.Button(CKDXdrv_InsDlg::IDC_UNINSTALL)->isEnabled());
 }

@@ -52,7 +52,8 @@ TEST_P(PlatformTable, CodeAndSourceFolders) {
   const PlatformCase &c = GetParam();
   TempFolder folder;
   host::Host host(folder.Path(), true);
-  host::HostSettings s = host.Settings();
+  host::HostSettings s;
+  ASSERT_EQ(host.Settings(&s), 0u);
   s.major = c.major;
   s.minor = c.minor;
   s.productType = c.product;
