@@ -90,15 +90,18 @@ void CQuarn_TestDlg::BuildControls() {
   auto *grid = new QGridLayout(deviceGroup_);
   grid->addWidget(new QLabel(QStringLiteral("网卡："), deviceGroup_), 0, 0);
   grid->addWidget(adapterName, 0, 1, 1, 5);
-  grid->addWidget(choose, 0, 6);
-  grid->addWidget(search, 0, 7);
+  auto *buttons = new QHBoxLayout;
+  buttons->addWidget(choose);
+  buttons->addWidget(search);
+  buttons->addStretch();
+  grid->addLayout(buttons, 0, 6, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("IO卡名称："), deviceGroup_), 1, 0);
   grid->addWidget(cards, 1, 1, 1, 5);
   auto *status = new QHBoxLayout;
   status->addWidget(scanning);
   status->addWidget(gone);
   status->addStretch();
-  grid->addLayout(status, 1, 6, 1, 2);
+  grid->addLayout(status, 1, 6, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("硬件版本："), deviceGroup_), 2, 0);
   grid->addWidget(value(IDC_HW_VERSION, QStringLiteral("00000")), 2, 1);
   grid->addWidget(new QLabel(QStringLiteral("软件版本："), deviceGroup_), 2, 2);
@@ -107,7 +110,7 @@ void CQuarn_TestDlg::BuildControls() {
   grid->addWidget(value(IDC_DATE, QStringLiteral("0000.00.00")), 2, 5);
   grid->addWidget(new QLabel(QStringLiteral("序列号："), deviceGroup_), 2, 6);
   grid->addWidget(value(IDC_SERIAL, QStringLiteral("0000000000000000")), 2, 7);
-  grid->setColumnStretch(5, 1);
+  grid->setColumnStretch(8, 1);
 
   tabs_ = AddItem(IDC_TAB, new QTabBar(this));
   tabs_->setExpanding(false);
