@@ -68,10 +68,16 @@ int CardPollWorker(CKDXThread &worker, MainWindowShared &window, const PollPasse
     case 2: pass = &passes.modbus; break;
     default: break;
     }
-    if (pass && *pass)
+    if (pass && *pass) {
+      const uint32_t start = platform::TickCount();
       (*pass)(worker, *master, position);
-    else
+      // The IO page shows what it copies every 5 ms: once transfers are fast, a pass
+      // that ends sooner waits out the rest of that period rather than spin on the bus.
+      const uint32_t took = platform::TickCount() - start;
+      if (pass == &passes.io && took < kIoPassPeriodMs && !worker.Quit()) platform::SleepMs(kIoPassPeriodMs - took);
+    } else {
       platform::SleepMs(1);
+    }
   }
   return 0;
 }

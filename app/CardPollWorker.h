@@ -20,6 +20,9 @@ struct PollPasses {
   PollPass modbus; // tab 2
 };
 
+// The shortest time one IO pass takes: the IO page's refresh period.
+inline constexpr uint32_t kIoPassPeriodMs = 5;
+
 // Runs passes until the worker is asked to quit; ends at once when the selected card is
 // not on the bus. Returns 0.
 int CardPollWorker(CKDXThread &worker, MainWindowShared &window, const PollPasses &passes);

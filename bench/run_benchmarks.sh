@@ -26,3 +26,7 @@ for n in 1 8 64; do
   "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
     --sim-option --start-init "$bin/quarn-sim" "$bin/bench_scan" 120000
 done
+
+echo
+echo "== the test tool's IO page polling a Quarn card over a veth pair (CPU of the whole process, input to cell)"
+"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_io_page" 3 40
