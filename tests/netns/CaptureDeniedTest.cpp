@@ -15,14 +15,20 @@ namespace {
 class CaptureDenied : public WindowFixture {
 protected:
   static void SetUpTestSuite() {
-    // Lock files of a folder the unprivileged user may write.
+    // Lock files in a folder of the unprivileged user, which it removes at the end.
     char pattern[] = "/tmp/quarn-denied-XXXXXX";
     if (mkdtemp(pattern)) {
-      chmod(pattern, 01777);
+      folder_ = pattern;
+      if (chown(pattern, 65534, 65534) != 0) chmod(pattern, 01777);
       setenv("QUARN_LOCK_DIR", pattern, 1);
     }
     WindowFixture::SetUpTestSuite();
   }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  static inline std::string folder_;
 };
 
 TEST_F(CaptureDenied, TheWindowSaysOnceHowToGetTheRight) {
