@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "app/CardPollWorker.h"
 #include "app/CQuarn_TestDlg.h"
 #include "bus/BusSettled.h"
 #include "master/BusMaster.h"
@@ -118,10 +119,25 @@ int main(int argc, char **argv) {
   std::sort(samples.begin(), samples.end());
   const double median = samples.empty() ? 0 : samples[samples.size() / 2];
   const double worst = samples.empty() ? 0 : samples.back();
+
+  // One IO pass on its own, with the poll worker idle on the settings page: what the
+  // thirteen reads cost, which bounds how soon a change can show.
+  window.Tabs()->setCurrentIndex(4);
+  Pump([] { return false; }, 50);
+  std::vector<double> passes;
+  CKDXThread &worker = window.PollWorker(); // running, so the pass reads all thirteen
+  for (int i = 0; i < 20; ++i) {
+    QElapsedTimer t;
+    t.start();
+    IoStatusPoll(worker, *window.Master(), 0);
+    passes.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  std::sort(passes.begin(), passes.end());
   std::printf("IO page polling over %s: CPU %.1f %% of one core (whole process, %.1f s)\n", adapter, cpuPercent,
               seconds);
   std::printf("input change to its cell: median %.2f ms, max %.2f ms (%zu changes, %d lost)\n", median, worst,
               samples.size(), lost);
+  std::printf("one IO pass (13 reads): median %.2f ms, max %.2f ms\n", passes[passes.size() / 2], passes.back());
   const bool met = cpuPercent <= 15.0 && worst <= 50.0 && lost == 0;
   std::printf("budget (CPU <= 15 %%, change visible within 50 ms): %s\n", met ? "met" : "NOT met");
   return 0;
