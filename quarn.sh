@@ -5,7 +5,9 @@
 #   ./quarn.sh build   install what is missing, build into build/ (programs in build/bin/)
 #   ./quarn.sh test    install what is missing, build everything (plus the sanitizer
 #                      builds of the core) and run every test
-#   ./quarn.sh demo    run the tool's main job against the simulated bus
+#   ./quarn.sh demo    the test tool's window with a simulated Quarn card (under Xvfb
+#                      without a display: a picture of the IO page, whose path it prints)
+#   ./quarn.sh demo-cli  quarnctl against a simulated card on a veth pair (needs root)
 #   ./quarn.sh bench   build in release mode (build-release/) and print the table of the
 #                      master at wire speed (needs root for the network namespaces)
 #   ./quarn.sh fuzz MINUTES
@@ -110,9 +112,11 @@ case "$cmd" in
     run_tests build
     # The core handles untrusted bytes from the network: run its tests again under
     # AddressSanitizer and UndefinedBehaviorSanitizer.
-    configure_and_build build-asan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=address,undefined
+    # The test tool's windows run there too, under Qt's offscreen platform.
+    configure_and_build build-asan -DQUARN_CORE_ONLY=ON -DQUARN_WITH_WINDOW=ON -DQUARN_SANITIZE=address,undefined
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_tests build-asan -L "core|threads"
+      LSAN_OPTIONS=suppressions="$top/tests/app/lsan.supp":print_suppressions=0 \
+      run_tests build-asan -L "core|threads|window"
     # Threaded core tests under ThreadSanitizer.
     configure_and_build build-tsan -DQUARN_CORE_ONLY=ON -DQUARN_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads
@@ -126,12 +130,17 @@ case "$cmd" in
   demo)
     install_missing
     build_main
-    exec "$top/scripts/demo.sh" "$top/build/bin"
+    exec "$top/scripts/demo.sh" "$top/build/bin" "$top/build"
+    ;;
+  demo-cli)
+    install_missing
+    build_main
+    exec "$top/scripts/demo_cli.sh" "$top/build/bin"
     ;;
   bench)
     install_missing
-    cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_CORE_ONLY=ON >/dev/null
-    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan
+    cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page
     exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
   soak)
@@ -162,7 +171,7 @@ case "$cmd" in
     run_fuzz "$minutes"
     ;;
   *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] && exit 0 || exit 2
     ;;
 esac

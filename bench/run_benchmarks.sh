@@ -25,6 +25,10 @@ for n in 1 8 64; do
   "$harness" --slaves "$n" --sim-option --sii-words --sim-option 1024 "${cold[@]}" \
     "$bin/quarn-sim" "$bin/bench_scan" 120000 || rc=1
 done
+
+echo
+echo "== the test tool's IO page polling a Quarn card over a veth pair (CPU of the whole process, input to cell)"
+"$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_io_page" 3 40 || rc=1
 echo
 grep '^targets:' "$out" || true
 exit "$rc"

@@ -1,0 +1,66 @@
+#include "app/CQuarn_TestApp.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+
+#include "app/CQuarn_TestDlg.h"
+#include "app/DemoRun.h"
+#include "app/DriverCheck.h"
+#include "platform/NamedEvent.h"
+#include "platform/window/DialogFont.h"
+#include "platform/window/MessageBox.h"
+
+namespace {
+// Start-up refusals come before any window: the box carries the program's name.
+void Refuse(const char16_t *text) {
+  win::MessageBox(nullptr, QString::fromUtf16(text), QStringLiteral("Quarn_Test"));
+}
+} // namespace
+
+int CQuarn_TestApp::InitInstance(const AppOptions &options) {
+  QApplication::setFont(win::DialogFont());
+  // 3. The driver.
+  if (!DriverInstalled(options.hostRoot)) {
+    Refuse(kTextNoDriver);
+    return 1;
+  }
+  // 4. One instance.
+  bool existed = false;
+  std::unique_ptr<platform::NamedEvent> instance = platform::NamedEvent::Create(kInstanceEventName, existed);
+  if (existed) {
+    instance.reset();
+    Refuse(kTextAlreadyRunning);
+    return 1;
+  }
+  // 5-6. The main window, modally; it tears the master and the adapters down as it goes.
+  int result = 0;
+  {
+    CQuarn_TestDlg::Options windowOptions;
+    windowOptions.adapter = options.adapter;
+    windowOptions.simulate = options.simulate;
+    CQuarn_TestDlg dialog(windowOptions);
+    DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
+    dialog.exec();
+    if (demo) result = demo->Result();
+  }
+  instance.reset();
+  return result;
+}
+
+int CQuarn_TestApp::Run(int argc, char **argv) {
+  const AppOptions options = ParseAppOptions(argc, argv);
+  if (options.help || !options.error.empty()) {
+    if (!options.error.empty()) std::fprintf(stderr, "Quarn_Test: %s\n", options.error.c_str());
+    std::fputs(kAppUsage, options.help ? stdout : stderr);
+    return options.help ? 0 : 2;
+  }
+  std::vector<char *> rest;
+  for (const std::string &arg : options.rest) rest.push_back(const_cast<char *>(arg.c_str()));
+  rest.push_back(nullptr);
+  int restCount = int(rest.size()) - 1;
+  QApplication app(restCount, rest.data());
+  return InitInstance(options);
+}

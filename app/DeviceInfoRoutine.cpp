@@ -1,0 +1,64 @@
+#include "app/DeviceInfoRoutine.h"
+
+#include <algorithm>
+#include <span>
+
+#include "app/CardPollWorker.h"
+#include "master/RequestInterface.h"
+#include "master/WireBytes.h"
+#include "panels/CardObjects.h"
+#include "panels/CardTexts.h"
+#include "platform/AnsiText.h"
+
+namespace {
+
+std::u16string FromAscii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+// A version text as the card sends it: the bytes read, up to a terminating zero if the
+// card pads with zeros.
+std::u16string VersionText(const uint8_t *bytes, uint32_t count) {
+  const uint8_t *end = std::find(bytes, bytes + count, uint8_t(0));
+  return platform::TextFromAnsi(bytes, size_t(end - bytes));
+}
+
+bool Upload(BusMaster &master, uint16_t position, const CardObject &object, uint8_t *buffer, uint32_t capacity,
+            uint32_t &read) {
+  uint32_t abortCode = 0;
+  read = 0;
+  return SdoUpload(master, position, object.index, object.subindex, buffer, capacity, read, abortCode) == 0;
+}
+
+uint32_t U32(const uint8_t *bytes, uint32_t read) { return wire::GetU32(std::span<const uint8_t>(bytes, read), 0); }
+
+} // namespace
+
+int DeviceInfoRoutine(CKDXThread &, MainWindowShared &window, DeviceInfo &info, DeviceInfoView &view) {
+  BusMaster *master = window.master.load();
+  const int32_t selected = window.selectedSlave.load();
+  if (!master || selected < 0 || uint32_t(selected) >= SlaveCountOf(*master)) {
+    view.ShowMessage(kTextNoSlave);
+    return 0;
+  }
+  const auto position = uint16_t(selected);
+  uint8_t text[kVersionTextMax] = {};
+  uint32_t read = 0;
+  if (!Upload(*master, position, OBJ_HARDWARE_VERSION, text, sizeof text, read)) {
+    view.ShowMessage(kTextInfoFailed);
+    return 0;
+  }
+  view.ShowInfoText(kIdHardwareVersion, VersionText(text, read));
+  if (Upload(*master, position, OBJ_SOFTWARE_VERSION, text, sizeof text, read))
+    view.ShowInfoText(kIdSoftwareVersion, VersionText(text, read));
+
+  uint8_t word[4] = {};
+  if (Upload(*master, position, OBJ_PRODUCTION_DATE, word, sizeof word, read)) {
+    info.dateValue = U32(word, read);
+    view.ShowInfoText(kIdProductionDate, FromAscii(ProductionDateText(info.dateValue)));
+  }
+  if (Upload(*master, position, OBJ_SERIAL_NUMBER_HIGH, word, sizeof word, read)) info.serialFirst = U32(word, read);
+  if (Upload(*master, position, OBJ_SERIAL_NUMBER_LOW, word, sizeof word, read)) {
+    info.serialSecond = U32(word, read);
+    view.ShowInfoText(kIdSerialNumber, FromAscii(SerialNumberText(info.serialFirst, info.serialSecond)));
+  }
+  return 0;
+}

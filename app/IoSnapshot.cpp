@@ -1,0 +1,6 @@
+#include "app/IoSnapshot.h"
+
+IoSnapshot &TheIoSnapshot() {
+  static IoSnapshot snapshot;
+  return snapshot;
+}

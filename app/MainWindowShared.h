@@ -1,0 +1,14 @@
+// What the window workers read of the main window while it runs: the master it holds,
+// the ring position of the selected card and the index of the tab page shown. The
+// window thread writes them; the workers read them between transfers.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct BusMaster;
+
+struct MainWindowShared {
+  std::atomic<BusMaster *> master{nullptr}; // none until an adapter was connected
+  std::atomic<int32_t> selectedSlave{-1};   // -1 until a search found cards
+  std::atomic<int32_t> currentTab{-1};      // -1 before the first page is shown
+};

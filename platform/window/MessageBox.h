@@ -1,0 +1,28 @@
+// Message boxes with a caption, all through one function so that a test can answer
+// them instead of a user. Any thread may call it: from another thread the box is shown
+// on the window thread and the caller waits for the answer.
+#pragma once
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+
+namespace win {
+
+enum MessageButtons { kMbOk = 0, kMbOkCancel = 1, kMbYesNo = 4 };
+enum MessageAnswer { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+
+struct MessageRecord {
+  QString text;
+  QString caption;
+  int buttons = kMbOk;
+};
+
+// Answers every later box instead of showing it; an empty hook shows them again.
+using MessageHook = std::function<int(const MessageRecord &)>;
+void SetMessageHook(MessageHook hook);
+
+int MessageBox(QWidget *owner, const QString &text, const QString &caption, int buttons = kMbOk);
+
+} // namespace win

@@ -1,0 +1,333 @@
+// The main window and its IO and settings pages against the simulated card, under Qt's
+// offscreen platform. Each page's picture is saved in the build folder.
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+
+#include "app/IoSnapshot.h"
+#include "master/RequestInterface.h"
+#include "panels/CardObjects.h"
+#include "sim/QuarnCardSii.h"
+#include "tests/app/WindowFixture.h"
+
+namespace {
+
+using Dlg = CQuarn_TestDlg;
+
+class MainWindow : public WindowFixture {};
+
+TEST_F(MainWindow, SearchListsTheCardAndShowsItsDeviceInformation) {
+  sim::QuarnCardConfig card;
+  card.hardwareVersion = "HW-0123456789ABC";        // sixteen bytes: shown whole
+  card.softwareVersion = "\xB0\xE6\xB1\xBE" "2.1"; // GBK "版本2.1"
+  card.productionDate = {2024, 5, 17};
+  card.serialHigh = 0x12;
+  card.serial = 0x00C0FFEE;
+  Open(card);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Quarn卡测试工具"));
+  EXPECT_GE(window->minimumWidth(), Dlg::kMinWidth);
+  EXPECT_GE(window->minimumHeight(), Dlg::kMinHeight);
+  const QStringList tabs = {QStringLiteral("IO测试"), QStringLiteral("串口(自定义协议)测试"),
+                            QStringLiteral("串口(Modbus协议)测试"), QStringLiteral("AD稳定性测试"),
+                            QStringLiteral("设置")};
+  ASSERT_EQ(window->Tabs()->count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(window->Tabs()->tabText(i), tabs[i]);
+  EXPECT_EQ(Text(Dlg::IDC_HW_VERSION), QStringLiteral("00000"));
+  EXPECT_EQ(Text(Dlg::IDC_DATE), QStringLiteral("0000.00.00"));
+  EXPECT_EQ(window->SelectedSlave(), -1);
+  EXPECT_FALSE(window->Item(Dlg::IDC_SCANNING)->isVisibleTo(window.get()));
+  EXPECT_FALSE(window->Item(Dlg::IDC_DISCONNECTED)->isVisibleTo(window.get()));
+
+  Search();
+  auto *cards = window->ItemAs<QComboBox>(Dlg::IDC_CARD_LIST);
+  ASSERT_EQ(cards->count(), 1);
+  EXPECT_EQ(cards->itemText(0), QStringLiteral("(0) Quarn card(VID:00005154, PID:00001610)"));
+  EXPECT_EQ(cards->itemData(0).toInt(), 0);
+  EXPECT_EQ(window->SelectedSlave(), 0);
+  EXPECT_EQ(Text(Dlg::IDC_HW_VERSION), QStringLiteral("HW-0123456789ABC"));
+  EXPECT_EQ(Text(Dlg::IDC_SW_VERSION), QStringLiteral("版本2.1"));
+  EXPECT_EQ(Text(Dlg::IDC_DATE), QStringLiteral("2024.05.17"));
+  EXPECT_EQ(Text(Dlg::IDC_SERIAL), QStringLiteral("0000001200C0FFEE"));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(window->PollWorker().Running());
+}
+
+TEST_F(MainWindow, StatusTimerShowsTheSelectedCardGoneAndBack) {
+  Open();
+  Search();
+  QWidget *gone = window->Item(Dlg::IDC_DISCONNECTED);
+  std::unique_ptr<sim::SimSlave> card = window->Simulated()->Segment().Unplug(0);
+  EXPECT_TRUE(Pump([&] { return gone->isVisibleTo(window.get()); }));
+  Screenshot(window.get(), "quarn-test-card-gone");
+  window->Simulated()->Segment().Plug(0, std::move(card));
+  EXPECT_TRUE(Pump([&] { return !gone->isVisibleTo(window.get()); }));
+}
+
+TEST_F(MainWindow, TabsShowOnePageAndOnlyCardPagesArePolled) {
+  Open();
+  Search();
+  ASSERT_TRUE(Pump([&] { return window->IoPage()->List()->ItemText(0, 9) != QStringLiteral("0"); }));
+  Screenshot(window.get(), "quarn-test-io-page");
+  const char *shots[] = {"quarn-test-io-page", "quarn-test-serial-page", "quarn-test-modbus-page",
+                         "quarn-test-ad-page", "quarn-test-settings-page"};
+  for (int tab : {4, 3, 1, 2}) {
+    SCOPED_TRACE(tab);
+    window->Tabs()->setCurrentIndex(tab);
+    EXPECT_EQ(window->CurrentTab(), tab);
+    for (int other = 0; other < 5; ++other)
+      EXPECT_EQ(window->Page(other)->isVisibleTo(window.get()), other == tab) << other;
+    Screenshot(window.get(), shots[tab]);
+    if (tab == 3 || tab == 4) {
+      // The poll worker reads nothing here: the snapshot keeps the old outputs.
+      PumpFor(20);
+      const uint16_t before = TheIoSnapshot().value2300;
+      uint8_t word[2] = {uint8_t(~before), uint8_t(~before >> 8)};
+      uint32_t abortCode = 0;
+      ASSERT_EQ(SdoDownload(*window->Master(), 0, OBJ_DIGITAL_OUTPUTS.index, 0, word, 2, abortCode), 0);
+      PumpFor(100);
+      EXPECT_EQ(TheIoSnapshot().value2300.load(), before);
+    }
+  }
+  window->Tabs()->setCurrentIndex(0);
+  EXPECT_TRUE(window->IoPage()->isShown);
+  const uint16_t outputs = CardOutputs();
+  EXPECT_TRUE(Pump([&] { return window->IoPage()->latest.outputs == outputs; }));
+}
+
+TEST_F(MainWindow, IoPageCellsFollowTheCardAndTheOutputButtons) {
+  Open();
+  Search();
+  win::ReportList *list = IoList();
+  ASSERT_EQ(list->ItemCount(), 8);
+  ASSERT_EQ(list->ColumnCount(), 13);
+  EXPECT_EQ(list->horizontalHeaderItem(10)->text(), QStringLiteral("模拟值(换算)"));
+  EXPECT_EQ(list->ItemText(4, 8), QStringLiteral("PWM1freq:"));
+  EXPECT_EQ(list->ItemText(2, 11), QStringLiteral("ENC:"));
+  CIOdlg *io = window->IoPage();
+
+  // OUT3: the loopback plug brings it back on IN3.
+  Click(io, CIOdlg::IDC_OUT0 + 3);
+  EXPECT_EQ(CardOutputs(), 0x0008);
+  EXPECT_TRUE(Pump([&] { return list->ItemImage(3, 5) == 1 && list->ItemImage(3, 1) == 1; }));
+  EXPECT_EQ(list->ItemImage(2, 5), 0);
+  // OUT12 toggles from the polled state, keeping OUT3.
+  Click(io, CIOdlg::IDC_OUT0 + 12);
+  EXPECT_EQ(CardOutputs(), 0x1008);
+  EXPECT_TRUE(Pump([&] { return list->ItemImage(4, 7) == 1 && list->ItemImage(4, 3) == 1; }));
+
+  // A word that does not change leaves its images alone; one changed bit rewrites all.
+  list->SetItemImage(0, 1, -1);
+  PumpFor(50);
+  EXPECT_EQ(list->ItemImage(0, 1), -1);
+  Click(io, CIOdlg::IDC_ALL_ON);
+  EXPECT_EQ(CardOutputs(), 0xFFFF);
+  EXPECT_TRUE(Pump([&] { return list->ItemImage(0, 1) == 1 && list->ItemImage(7, 3) == 1; }));
+  Click(io, CIOdlg::IDC_ALL_OFF);
+  EXPECT_EQ(CardOutputs(), 0x0000);
+  EXPECT_TRUE(Pump([&] { return list->ItemImage(7, 7) == 0; }));
+
+  // Analog inputs, counters and encoder as the card has them. (OUT14 also runs to
+  // counter 1's input, so the toggles above may have counted already.)
+  int32_t counted = 0;
+  WithCard([&](sim::QuarnCard &card) {
+    counted = card.Counter(1) + 3;
+    card.SetAdNoise(0);
+    card.SetAdVolts(2, 5.0);
+    card.TurnEncoder(-7);
+    card.PulseCounter(1, 3);
+  });
+  EXPECT_TRUE(Pump([&] { return list->ItemText(1, 9) == QStringLiteral("2048"); }));
+  EXPECT_EQ(list->ItemText(1, 10), QStringLiteral("5.000"));
+  EXPECT_TRUE(Pump([&] { return list->ItemText(2, 12) == QStringLiteral("-7"); }));
+  EXPECT_EQ(list->ItemText(0, 12), QString::number(counted));
+  Click(io, CIOdlg::IDC_CLEAR_COUNTERS);
+  EXPECT_TRUE(Pump([&] { return list->ItemText(0, 12) == QStringLiteral("0"); }));
+  EXPECT_TRUE(messages.empty());
+  Screenshot(window.get(), "quarn-test-io-page-live");
+}
+
+TEST_F(MainWindow, AnalogAndPwmWritesAndTheirRefusals) {
+  Open();
+  Search();
+  CIOdlg *io = window->IoPage();
+  struct Case {
+    const char *name;
+    int edit1, edit2; // edits filled before the click (0: none)
+    const char *text1, *text2;
+    int button;
+    bool refused;
+    std::function<bool(sim::QuarnCard &)> onCard;
+  } cases[] = {
+      {"10 V", CIOdlg::IDC_DA1, 0, "10", nullptr, CIOdlg::IDC_WRITE_DA1, false,
+       [](sim::QuarnCard &c) { return c.DaCode(1) == 4095; }},
+      {"5 V on DA2", CIOdlg::IDC_DA2, 0, "5", nullptr, CIOdlg::IDC_WRITE_DA2, false,
+       [](sim::QuarnCard &c) { return c.DaCode(2) == 2048; }},
+      {"10.5 V", CIOdlg::IDC_DA1, 0, "10.5", nullptr, CIOdlg::IDC_WRITE_DA1, true,
+       [](sim::QuarnCard &c) { return c.DaCode(1) == 4095; }},
+      {"-1 V", CIOdlg::IDC_DA2, 0, "-1", nullptr, CIOdlg::IDC_WRITE_DA2, true,
+       [](sim::QuarnCard &c) { return c.DaCode(2) == 2048; }},
+      {"PWM1 1000 Hz 50 %", CIOdlg::IDC_PWM1_FREQ, CIOdlg::IDC_PWM1_DUTY, "1000.0", "50", CIOdlg::IDC_WRITE_PWM1,
+       false, [](sim::QuarnCard &c) { return c.PwmFrequency(1) == 0x03E80000 && c.PwmDuty(1) == 0x8000; }},
+      // The frequency is written, then the duty is refused.
+      {"PWM2 duty 150 %", CIOdlg::IDC_PWM2_FREQ, CIOdlg::IDC_PWM2_DUTY, "250", "150", CIOdlg::IDC_WRITE_PWM2, true,
+       [](sim::QuarnCard &c) { return c.PwmFrequency(2) == 250u << 16 && c.PwmDuty(2) == 0; }},
+      // No code for 40000 Hz: nothing written for it, the duty still is.
+      {"PWM1 40000 Hz", CIOdlg::IDC_PWM1_FREQ, CIOdlg::IDC_PWM1_DUTY, "40000", "100", CIOdlg::IDC_WRITE_PWM1, true,
+       [](sim::QuarnCard &c) { return c.PwmFrequency(1) == 0x03E80000 && c.PwmDuty(1) == 0xFFFF; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    io->SetItemText(c.edit1, QString::fromLatin1(c.text1));
+    if (c.edit2) io->SetItemText(c.edit2, QString::fromLatin1(c.text2));
+    Click(io, c.button);
+    if (c.refused) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, QStringLiteral("设置失败！"));
+      EXPECT_EQ(messages[0].caption, QStringLiteral("提示"));
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+    bool ok = false;
+    WithCard([&](sim::QuarnCard &card) { ok = c.onCard(card); });
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST_F(MainWindow, WithoutASelectedCardEveryButtonSaysSoAndWritesNothing) {
+  Open(); // no search: no card selected
+  CIOdlg *io = window->IoPage();
+  CSetDlg *settings = window->SettingsPage();
+  const std::pair<win::Dialog *, int> buttons[] = {
+      {io, CIOdlg::IDC_OUT0},          {io, CIOdlg::IDC_ALL_ON},          {io, CIOdlg::IDC_WRITE_DA1},
+      {io, CIOdlg::IDC_WRITE_PWM2},    {io, CIOdlg::IDC_CLEAR_COUNTERS},  {io, CIOdlg::IDC_AUTO_TEST},
+      {settings, CSetDlg::IDC_PWM1},   {settings, CSetDlg::IDC_DIRECTION2},
+  };
+  for (const auto &[page, id] : buttons) {
+    messages.clear();
+    Click(page, id);
+    ASSERT_EQ(messages.size(), 1u) << id;
+    EXPECT_EQ(messages[0].text, QStringLiteral("没有选择从站"));
+    EXPECT_EQ(messages[0].caption, QStringLiteral("提示"));
+  }
+  EXPECT_EQ(CardOutputs(), 0);
+  EXPECT_EQ(io->ItemText(CIOdlg::IDC_AUTO_TEST), QStringLiteral("一键测试"));
+}
+
+TEST_F(MainWindow, AutomaticTestAlternatesTheOutputsAndRampsTheAnalogOutputs) {
+  Open();
+  Search();
+  CIOdlg *io = window->IoPage();
+  io->SetItemText(CIOdlg::IDC_TEST_DO_PERIOD, QStringLiteral("0.05"));
+  io->SetItemText(CIOdlg::IDC_TEST_DA_PERIOD, QStringLiteral("0.1"));
+  io->SetItemText(CIOdlg::IDC_TEST_DA_STEP, QStringLiteral("1"));
+  Click(io, CIOdlg::IDC_AUTO_TEST);
+  EXPECT_EQ(io->ItemText(CIOdlg::IDC_AUTO_TEST), QStringLiteral("停止测试"));
+  EXPECT_EQ(CardOutputs(), 0xAAAA);
+  uint16_t da1 = 0;
+  WithCard([&](sim::QuarnCard &c) { da1 = c.DaCode(1); });
+  EXPECT_EQ(da1, 409); // 1.0 V
+  EXPECT_TRUE(Pump([&] { return CardOutputs() == 0x5555; }));
+  EXPECT_TRUE(Pump([&] { return CardOutputs() == 0xAAAA; }));
+  // Each step starts from the read-back code: 1 V, then just under 2 V, and so on.
+  EXPECT_TRUE(Pump([&] {
+    uint16_t code = 0;
+    WithCard([&](sim::QuarnCard &c) { code = c.DaCode(2); });
+    return code >= 800 && code < 820;
+  }));
+  Click(io, CIOdlg::IDC_AUTO_TEST);
+  EXPECT_EQ(io->ItemText(CIOdlg::IDC_AUTO_TEST), QStringLiteral("一键测试"));
+  const uint16_t stopped = CardOutputs();
+  PumpFor(150);
+  EXPECT_EQ(CardOutputs(), stopped);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, SettingsBitsAreWrittenAsThePageShowsThem) {
+  Open();
+  Search();
+  const uint16_t start = 0x8421 | 0x0003; // some bits of our own, PWM polarities set
+  uint8_t word[2] = {uint8_t(start), uint8_t(start >> 8)};
+  uint32_t abortCode = 0;
+  ASSERT_EQ(SdoDownload(*window->Master(), 0, OBJ_IO_SETTINGS.index, 0, word, 2, abortCode), 0);
+  CSetDlg *page = window->SettingsPage();
+  window->Tabs()->setCurrentIndex(4);
+  // The lists start at "递增", "高电平或上升沿有效" and "高电平有效".
+  EXPECT_EQ(page->ItemText(CSetDlg::IDC_DIRECTION), QStringLiteral("递增"));
+  EXPECT_EQ(page->ItemText(CSetDlg::IDC_COUNTER_POLARITY), QStringLiteral("高电平或上升沿有效"));
+  EXPECT_EQ(page->ItemText(CSetDlg::IDC_PWM_POLARITY), QStringLiteral("高电平有效"));
+  struct Case {
+    int list, selection, button;
+    uint16_t expected;
+  } cases[] = {
+      {CSetDlg::IDC_DIRECTION, 1, CSetDlg::IDC_DIRECTION2, uint16_t(start | 1u << 13)},
+      {CSetDlg::IDC_PWM_POLARITY, 0, CSetDlg::IDC_PWM1, uint16_t((start | 1u << 13) & ~1u)},
+      {CSetDlg::IDC_COUNTER_POLARITY, 1, CSetDlg::IDC_POLARITY2, uint16_t(((start | 1u << 13) & ~1u) | 1u << 9)},
+      {CSetDlg::IDC_DIRECTION, 0, CSetDlg::IDC_DIRECTION2, uint16_t(((start & ~1u) | 1u << 9))},
+  };
+  for (const Case &c : cases) {
+    page->ItemAs<QComboBox>(c.list)->setCurrentIndex(c.selection);
+    Click(page, c.button);
+    EXPECT_EQ(FromCard(&sim::QuarnCard::IoSettings), c.expected) << c.button;
+  }
+  EXPECT_TRUE(messages.empty());
+  Screenshot(window.get(), "quarn-test-settings-page");
+}
+
+TEST_F(MainWindow, EscapeOnAPageLeavesThePageAndTheWindowOpen) {
+  Open();
+  auto *edit = window->IoPage()->ItemAs<QLineEdit>(CIOdlg::IDC_DA1);
+  edit->setFocus();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(edit, &escape);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(edit, &release);
+  PumpFor(20);
+  EXPECT_TRUE(window->IoPage()->isVisibleTo(window.get()));
+  EXPECT_TRUE(window->isVisible());
+  // Other keys reach the control as before.
+  QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+  QApplication::sendEvent(edit, &seven);
+  EXPECT_EQ(edit->text(), QStringLiteral("57"));
+}
+
+TEST_F(MainWindow, ChoosingTheAdapterAgainRebuildsTheMasterAndEmptiesTheList) {
+  Open();
+  Search();
+  QTimer::singleShot(0, [&] {
+    auto *dialog = qobject_cast<win::Dialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    Screenshot(dialog, "quarn-test-adapter-dialog");
+    EXPECT_EQ(dialog->ItemAs<QComboBox>(1011)->currentIndex(), window->SelectedAdapter());
+    Click(dialog, 1);
+  });
+  window->ChooseAdapter();
+  EXPECT_EQ(window->ItemAs<QComboBox>(Dlg::IDC_CARD_LIST)->count(), 0);
+  ASSERT_NE(window->Master(), nullptr);
+  ASSERT_TRUE(Pump([&] {
+    platform::MutexGuard guard(*window->Master()->masterLock);
+    return BusSettled(*window->Master());
+  }));
+  window->SearchSlaves();
+  EXPECT_EQ(window->ItemAs<QComboBox>(Dlg::IDC_CARD_LIST)->count(), 1);
+}
+
+TEST_F(MainWindow, ClosingWhileTransfersAreInFlightEndsCleanly) {
+  Open();
+  Search();
+  // Slow answers: the poll worker and a new device information pass are mid-transfer.
+  window->Simulated()->Link().DelayAnswers(std::chrono::milliseconds(20));
+  window->Shared().selectedSlave = -1; // so that the selection below starts a pass
+  window->ItemAs<QComboBox>(Dlg::IDC_CARD_LIST)->setCurrentIndex(0);
+  window->SelectCard();
+  EXPECT_TRUE(window->InfoWorker().Running());
+  window->reject();
+  QElapsedTimer timer;
+  timer.start();
+  window.reset();
+  EXPECT_LT(timer.elapsed(), 5000);
+}
+
+} // namespace
