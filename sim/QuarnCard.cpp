@@ -7,6 +7,7 @@
 
 #include "master/WireBytes.h"
 #include "sim/PdoObjects.h"
+#include "sim/QuarnCardSerial.h"
 #include "sim/QuarnCardSii.h"
 
 namespace sim {
@@ -190,6 +191,7 @@ void QuarnCard::BuildDictionary() {
     return 0u;
   });
 
+  AddSerialObjects(od, serialLine_);
   AddPdoObjects(od, PdoLayout(QuarnCardSii(config_)));
 }
 
