@@ -7,6 +7,7 @@
 
 #include "master/WireBytes.h"
 #include "sim/PdoObjects.h"
+#include "sim/QuarnCardModbus.h"
 #include "sim/QuarnCardSii.h"
 
 namespace sim {
@@ -191,6 +192,7 @@ void QuarnCard::BuildDictionary() {
   });
 
   AddPdoObjects(od, PdoLayout(QuarnCardSii(config_)));
+  modbus_ = std::make_shared<QuarnCardModbus>(od);
 }
 
 uint16_t QuarnCard::Inputs() const { return digitalLoopback_ ? outputs_ : drivenInputs_; }

@@ -25,6 +25,7 @@
 //   0x4000:00  production date    u32 ro   day, month, year (2 bytes) as BCD digits
 //   0x4001:01/02 serial number    u32 ro   high half, low half (= the SII serial)
 //   0x1C12/0x1C13, 0x1600, 0x1A00          the PDOs of QuarnCardSii
+//   0x2402, 0x2602/0x2603, 0x3000-0x3027    the Modbus side, see QuarnCardModbus.h
 //
 // Values out of range are refused with the value range abort, downloads of another
 // length with the length abort; nothing of a refused download is taken. Tests change
@@ -41,6 +42,8 @@
 #include "sim/QuarnCardConfig.h"
 
 namespace sim {
+
+class QuarnCardModbus;
 
 // The AD converter's clock as the subindexes of 0x2120 give it.
 struct AdcClock {
@@ -83,6 +86,8 @@ public:
   // The AD clock the converter runs on, and the one written but not yet applied.
   const AdcClock &ActiveAdcClock() const { return activeClock_; }
   const AdcClock &PendingAdcClock() const { return pendingClock_; }
+  // The Modbus master of the serial port, its rows and the device behind the port.
+  QuarnCardModbus &Modbus() { return *modbus_; }
 
 private:
   using Reader = std::function<uint32_t()>;
@@ -118,6 +123,7 @@ private:
   std::mt19937 random_;
   std::normal_distribution<double> gauss_{0.0, 1.0};
   AdcClock pendingClock_, activeClock_;
+  std::shared_ptr<QuarnCardModbus> modbus_;
 };
 
 // A card as the scan would leave it (or, with coe.startInInit, as after power-on); see
