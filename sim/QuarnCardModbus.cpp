@@ -175,11 +175,12 @@ void QuarnCardModbus::AddEntries(ObjectDictionary &od) {
           return Le(tx_[size_t(i)].data, 4);
         },
         [this, i](std::span<const uint8_t> data) -> std::optional<uint32_t> {
+          // The transmit words are one store in both modes: a word written for the
+          // block protocol is also the Tx row's data.
           std::lock_guard guard(lock_);
+          if (data.size() == 4) tx_[size_t(i)].data = FromLe(data);
           if (mode_ != kModeModbus) return std::nullopt;
-          if (data.size() != 4) return coe::kAbortLength;
-          tx_[size_t(i)].data = FromLe(data);
-          return 0u;
+          return data.size() == 4 ? 0u : coe::kAbortLength;
         });
     Wrap(
         od, kRxData, sub, 4, ObjectAccess::ReadOnly,

@@ -16,7 +16,8 @@
 //                               4 holding registers; anything else: the row is idle
 //     :06 enabled      u8  rw   non-zero runs the row
 //     :07 time-outs    reads 2 bytes, takes 4 bytes: only 0, which clears it
-//   0x2602:01..08  in Modbus mode the data of Tx row n-1 (u32 rw)
+//   0x2602:01..08  the data of Tx row n-1 (u32 rw; outside Modbus mode the block
+//                  protocol's words, which are the same store)
 //   0x2603:01..08  in Modbus mode the data of Rx row n-1 (u32 ro)
 //
 // Bits travel least significant first (data bit k is coil address + k). A 32-bit value
