@@ -18,7 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libpcap-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libmodbus-dev
   qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev
   iproute2 tshark xvfb xauth

@@ -8,6 +8,7 @@
 #include "master/WireBytes.h"
 #include "sim/PdoObjects.h"
 #include "sim/QuarnCardSerial.h"
+#include "sim/QuarnCardModbus.h"
 #include "sim/QuarnCardSii.h"
 
 namespace sim {
@@ -193,6 +194,7 @@ void QuarnCard::BuildDictionary() {
 
   AddSerialObjects(od, serialLine_);
   AddPdoObjects(od, PdoLayout(QuarnCardSii(config_)));
+  modbus_ = std::make_shared<QuarnCardModbus>(od);
 }
 
 uint16_t QuarnCard::Inputs() const { return digitalLoopback_ ? outputs_ : drivenInputs_; }

@@ -27,6 +27,7 @@
 //   0x4000:00  production date    u32 ro   day, month, year (2 bytes) as BCD digits
 //   0x4001:01/02 serial number    u32 ro   high half, low half (= the SII serial)
 //   0x1C12/0x1C13, 0x1600, 0x1A00          the PDOs of QuarnCardSii
+//   0x2402, 0x2602/0x2603, 0x3000-0x3027    the Modbus side, see QuarnCardModbus.h
 //
 // Values out of range are refused with the value range abort, downloads of another
 // length with the length abort; nothing of a refused download is taken. Tests change
@@ -44,6 +45,8 @@
 #include "sim/QuarnCardConfig.h"
 
 namespace sim {
+
+class QuarnCardModbus;
 
 // The AD converter's clock as the subindexes of 0x2120 give it.
 struct AdcClock {
@@ -86,6 +89,8 @@ public:
   // The AD clock the converter runs on, and the one written but not yet applied.
   const AdcClock &ActiveAdcClock() const { return activeClock_; }
   const AdcClock &PendingAdcClock() const { return pendingClock_; }
+  // The Modbus master of the serial port, its rows and the device behind the port.
+  QuarnCardModbus &Modbus() { return *modbus_; }
 
   // The card's serial port: what the card sends and receives on it, and the end a PC
   // opens (CardSerialLine::PeerPath).
@@ -126,6 +131,7 @@ private:
   std::normal_distribution<double> gauss_{0.0, 1.0};
   AdcClock pendingClock_, activeClock_;
   std::shared_ptr<CardSerialLine> serialLine_ = std::make_shared<CardSerialLine>();
+  std::shared_ptr<QuarnCardModbus> modbus_;
 };
 
 // A card as the scan would leave it (or, with coe.startInInit, as after power-on); see
