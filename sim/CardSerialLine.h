@@ -47,6 +47,9 @@ public:
   const std::string &PeerPath() const { return peerPath_; }
   // The card's end (non-blocking), to wait for arriving bytes with poll(); -1 if down.
   int Fd() const { return fd_; }
+  // The card's own descriptor of the other end (non-blocking), where a device plugged
+  // into the card's port sits; -1 if down.
+  int PeerFd() const { return peerFd_; }
 
   // Puts bytes on the line; returns how many it took (fewer only when the peer has
   // stopped reading and the line's buffer is full).

@@ -194,7 +194,7 @@ void QuarnCard::BuildDictionary() {
 
   AddSerialObjects(od, serialLine_);
   AddPdoObjects(od, PdoLayout(QuarnCardSii(config_)));
-  modbus_ = std::make_shared<QuarnCardModbus>(od);
+  modbus_ = std::make_shared<QuarnCardModbus>(od, serialLine_, ModbusDeviceConfig{}, config_.harness.modbusDevice);
 }
 
 uint16_t QuarnCard::Inputs() const { return digitalLoopback_ ? outputs_ : drivenInputs_; }

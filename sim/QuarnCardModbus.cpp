@@ -5,7 +5,11 @@
 #include <functional>
 #include <type_traits>
 
-#include "master/WireBytes.h"
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "sim/CardLineByteLine.h"
 #include "sim/CoeServer.h"
 #include "sim/ModbusRtu.h"
 
@@ -18,10 +22,7 @@ constexpr uint16_t kSerialSettings = 0x2402;
 constexpr uint8_t kSubTimeout = 1;
 constexpr uint8_t kSubInterval = 3;
 constexpr uint8_t kSubMode = 4;
-constexpr uint8_t kModeModbus = 0;
-constexpr uint8_t kModeBlocks = 1;
-constexpr uint16_t kTxData = 0x2602;
-constexpr uint16_t kRxData = 0x2603;
+constexpr uint8_t kModeModbus = kCardSerialModbusMode;
 constexpr uint16_t kTxRows = 0x3000;
 constexpr uint16_t kRxRows = 0x3020;
 
@@ -34,6 +35,8 @@ constexpr uint8_t kTypeHoldingRegisters = 4;
 constexpr uint32_t kGapMs = 50;
 // Waits are cut into slices so that the card's end is never held up for long.
 constexpr uint32_t kSliceMs = 20;
+// How often the device looks whether it may be on the line.
+constexpr auto kDeviceIdle = std::chrono::milliseconds(20);
 
 std::vector<uint8_t> Le(uint32_t value, size_t size) {
   std::vector<uint8_t> bytes(size);
@@ -47,28 +50,14 @@ uint32_t FromLe(std::span<const uint8_t> data) {
   return v;
 }
 
-using ReadHook = std::function<std::optional<std::vector<uint8_t>>()>; // nothing: what was there before
-using WriteHook = std::function<std::optional<uint32_t>(std::span<const uint8_t>)>; // nothing: likewise
-
-// Gives (index, sub) this part's behaviour while keeping what the entry did before as the
-// fallback: the entry's own read and write behaviour, or else its stored bytes.
-void Wrap(ObjectDictionary &od, uint16_t index, uint8_t sub, size_t size, ObjectAccess accessIfNew, ReadHook read,
-          WriteHook write) {
-  ObjectEntry *before = od.Find(index, sub);
-  auto stored = std::make_shared<std::vector<uint8_t>>(before ? before->value : std::vector<uint8_t>(size));
-  std::function<std::vector<uint8_t>()> oldRead = before ? before->read : nullptr;
-  std::function<uint32_t(std::span<const uint8_t>)> oldWrite = before ? before->write : nullptr;
-  ObjectEntry &entry = od.Set(index, sub, *stored, before ? before->access : accessIfNew);
-  entry.read = [read, oldRead, stored] {
-    if (std::optional<std::vector<uint8_t>> mine = read()) return *mine;
-    return oldRead ? oldRead() : *stored;
-  };
-  entry.write = [write, oldWrite, stored](std::span<const uint8_t> data) -> uint32_t {
-    if (std::optional<uint32_t> mine = write(data)) return *mine;
-    if (oldWrite) return oldWrite(data);
-    if (data.size() != stored->size()) return coe::kAbortLength;
-    stored->assign(data.begin(), data.end());
-    return 0;
+// Runs `then` after every download that the entry at (index, sub) takes.
+void AfterWrite(ObjectDictionary &od, uint16_t index, uint8_t sub, std::function<void()> then) {
+  ObjectEntry *entry = od.Find(index, sub);
+  if (!entry || !entry->write) return;
+  entry->write = [write = entry->write, then = std::move(then)](std::span<const uint8_t> data) {
+    const uint32_t abort = write(data);
+    if (abort == 0) then();
+    return abort;
   };
 }
 
@@ -86,9 +75,13 @@ void Own(ObjectDictionary &od, uint16_t index, uint8_t sub, size_t readSize, std
 
 } // namespace
 
-QuarnCardModbus::QuarnCardModbus(ObjectDictionary &od, ModbusDeviceConfig device)
-    : device_(std::move(device)), memoryLine_(std::make_shared<MemoryModbusLine>(device_)) {
+QuarnCardModbus::QuarnCardModbus(ObjectDictionary &od, std::shared_ptr<CardSerialLine> port, ModbusDeviceConfig device,
+                                 bool plugDevice)
+    : port_(std::move(port)), device_(std::move(device)), portLine_(std::make_shared<CardLineByteLine>(port_)),
+      devicePlugged_(plugDevice) {
   AddEntries(od);
+  std::lock_guard guard(lock_);
+  if (Mode() == kModeModbus) StartThreadsLocked();
 }
 
 QuarnCardModbus::~QuarnCardModbus() {
@@ -98,6 +91,22 @@ QuarnCardModbus::~QuarnCardModbus() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (deviceThread_.joinable()) deviceThread_.join();
+}
+
+void QuarnCardModbus::StartThreadsLocked() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (!deviceThread_.joinable()) deviceThread_ = std::thread([this] { ServeDevice(); });
+}
+
+void QuarnCardModbus::PlugDevice(bool plugged) {
+  std::lock_guard guard(lock_);
+  devicePlugged_ = plugged;
+  wake_.notify_all();
+}
+
+uint32_t QuarnCardModbus::RowData(Family f, int i) const {
+  return f == Family::Tx ? port_->TxWord(size_t(i)) : port_->RxWord(size_t(i));
 }
 
 void QuarnCardModbus::AttachLine(std::shared_ptr<ByteLine> line) {
@@ -105,92 +114,33 @@ void QuarnCardModbus::AttachLine(std::shared_ptr<ByteLine> line) {
   line_ = std::move(line);
 }
 
-bool QuarnCardModbus::ModbusMode() const {
-  std::lock_guard guard(lock_);
-  return mode_ == kModeModbus;
-}
+bool QuarnCardModbus::ModbusMode() const { return Mode() == kModeModbus; }
 
 ModbusRow QuarnCardModbus::TxRow(int i) const {
   std::lock_guard guard(lock_);
-  return tx_.at(size_t(i));
+  ModbusRow row = tx_.at(size_t(i));
+  row.data = RowData(Family::Tx, i);
+  return row;
 }
 
 ModbusRow QuarnCardModbus::RxRow(int i) const {
   std::lock_guard guard(lock_);
-  return rx_.at(size_t(i));
+  ModbusRow row = rx_.at(size_t(i));
+  row.data = RowData(Family::Rx, i);
+  return row;
 }
 
 void QuarnCardModbus::AddEntries(ObjectDictionary &od) {
-  const auto setting = [&](uint8_t sub, size_t size, std::function<uint32_t(uint32_t)> take,
-                           std::function<uint32_t()> value) {
-    Wrap(
-        od, kSerialSettings, sub, size, ObjectAccess::ReadWrite,
-        [this, value, size]() -> std::optional<std::vector<uint8_t>> {
-          std::lock_guard guard(lock_);
-          return Le(value(), size);
-        },
-        [this, take, size](std::span<const uint8_t> data) -> std::optional<uint32_t> {
-          if (data.size() != size) return coe::kAbortLength;
-          std::lock_guard guard(lock_);
-          const uint32_t abort = take(FromLe(data));
-          wake_.notify_all();
-          return abort;
-        });
-  };
-  setting(kSubTimeout, 2, [this](uint32_t v) { timeoutTenthsMs_ = uint16_t(v); return 0u; },
-          [this] { return uint32_t(timeoutTenthsMs_); });
-  setting(kSubInterval, 2, [this](uint32_t v) { intervalMs_ = uint16_t(v); return 0u; },
-          [this] { return uint32_t(intervalMs_); });
-  // The mode is also the block protocol's: what the entry did before runs first and may
-  // refuse.
-  {
-    ObjectEntry *before = od.Find(kSerialSettings, kSubMode);
-    std::function<uint32_t(std::span<const uint8_t>)> oldWrite = before ? before->write : nullptr;
-    Wrap(
-        od, kSerialSettings, kSubMode, 1, ObjectAccess::ReadWrite,
-        [this]() -> std::optional<std::vector<uint8_t>> {
-          std::lock_guard guard(lock_);
-          return std::vector<uint8_t>{mode_};
-        },
-        [this, oldWrite](std::span<const uint8_t> data) -> std::optional<uint32_t> {
-          if (data.size() != 1) return coe::kAbortLength;
-          if (data[0] != kModeModbus && data[0] != kModeBlocks) return coe::kAbortValueRange;
-          if (oldWrite)
-            if (const uint32_t abort = oldWrite(data)) return abort;
-          std::lock_guard guard(lock_);
-          mode_ = data[0];
-          if (mode_ == kModeModbus && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
-          wake_.notify_all();
-          return 0u;
-        });
-  }
+  // The settings live with the port; a change wakes the master (and a change to Modbus
+  // mode starts it).
+  for (const uint8_t sub : {kSubTimeout, kSubInterval, kSubMode})
+    AfterWrite(od, kSerialSettings, sub, [this] {
+      std::lock_guard guard(lock_);
+      if (Mode() == kModeModbus) StartThreadsLocked();
+      wake_.notify_all();
+    });
 
   for (int i = 0; i < kRowsPerFamily; ++i) {
-    const auto sub = uint8_t(i + 1);
-    Wrap(
-        od, kTxData, sub, 4, ObjectAccess::ReadWrite,
-        [this, i]() -> std::optional<std::vector<uint8_t>> {
-          std::lock_guard guard(lock_);
-          if (mode_ != kModeModbus) return std::nullopt;
-          return Le(tx_[size_t(i)].data, 4);
-        },
-        [this, i](std::span<const uint8_t> data) -> std::optional<uint32_t> {
-          // The transmit words are one store in both modes: a word written for the
-          // block protocol is also the Tx row's data.
-          std::lock_guard guard(lock_);
-          if (data.size() == 4) tx_[size_t(i)].data = FromLe(data);
-          if (mode_ != kModeModbus) return std::nullopt;
-          return data.size() == 4 ? 0u : coe::kAbortLength;
-        });
-    Wrap(
-        od, kRxData, sub, 4, ObjectAccess::ReadOnly,
-        [this, i]() -> std::optional<std::vector<uint8_t>> {
-          std::lock_guard guard(lock_);
-          if (mode_ != kModeModbus) return std::nullopt;
-          return Le(rx_[size_t(i)].data, 4);
-        },
-        [](std::span<const uint8_t>) -> std::optional<uint32_t> { return std::nullopt; });
-
     for (const Family family : {Family::Tx, Family::Rx}) {
       const auto object = uint16_t((family == Family::Tx ? kTxRows : kRxRows) + i);
       od.SetU8(object, 0, 7, ObjectAccess::ReadOnly);
@@ -242,11 +192,13 @@ void QuarnCardModbus::AddEntries(ObjectDictionary &od) {
 void QuarnCardModbus::Run() {
   std::unique_lock guard(lock_);
   while (!stop_) {
-    if (mode_ != kModeModbus) {
-      wake_.wait(guard, [&] { return stop_ || mode_ == kModeModbus; });
+    const CardSerialSettings settings = port_->Settings();
+    if (settings.mode != kModeModbus) {
+      // Woken by the mode's write.
+      wake_.wait_for(guard, std::chrono::seconds(1));
       continue;
     }
-    const auto pause = std::chrono::milliseconds(intervalMs_ ? intervalMs_ : 1);
+    const auto pause = std::chrono::milliseconds(settings.modbusInterval ? settings.modbusInterval : 1);
     int chosen = -1;
     for (int k = 0; k < 2 * kRowsPerFamily && chosen < 0; ++k) {
       const int r = (next_ + k) % (2 * kRowsPerFamily);
@@ -260,9 +212,10 @@ void QuarnCardModbus::Run() {
     next_ = (chosen + 1) % (2 * kRowsPerFamily);
     const Family family = chosen < kRowsPerFamily ? Family::Rx : Family::Tx;
     const int i = chosen % kRowsPerFamily;
-    const ModbusRow before = Row(family, i);
-    const uint32_t timeout = timeoutTenthsMs_;
-    const std::shared_ptr<ByteLine> line = line_ ? line_ : memoryLine_;
+    ModbusRow before = Row(family, i);
+    if (family == Family::Tx) before.data = RowData(family, i);
+    const uint32_t timeout = settings.modbusTimeout;
+    const std::shared_ptr<ByteLine> line = line_ ? line_ : portLine_;
 
     guard.unlock();
     const Exchange e = RunRow(*line, family, before, timeout);
@@ -272,7 +225,7 @@ void QuarnCardModbus::Run() {
     if (row.generation == before.generation) {
       row.status = e.status;
       if (e.timedOut && row.timeouts < 0xFFFF) ++row.timeouts;
-      if (e.data) row.data = *e.data;
+      if (e.data) port_->SetRxWord(size_t(i), *e.data);
     }
     wake_.wait_for(guard, pause, [&] { return stop_; });
   }
@@ -363,6 +316,47 @@ std::vector<uint8_t> QuarnCardModbus::ReadAnswer(ByteLine &line, uint8_t functio
     answer.insert(answer.end(), buffer, buffer + n);
   }
   return answer;
+}
+
+void QuarnCardModbus::ServeDevice() {
+  // Frames the requests and answers them as the in-memory line does; this thread
+  // carries the bytes between it and the port's other end.
+  MemoryModbusLine device(device_);
+  const int fd = port_->PeerFd();
+  bool held = false;
+  uint8_t buffer[modbus::kMaxFrame];
+  std::unique_lock guard(lock_);
+  while (!stop_) {
+    const bool wanted = devicePlugged_ && fd >= 0 && Mode() == kModeModbus;
+    if (wanted && !held) held = ::flock(fd, LOCK_EX | LOCK_NB) == 0; // the PC may hold the port
+    if (!wanted && held) {
+      ::flock(fd, LOCK_UN);
+      held = false;
+      device.Discard();
+    }
+    deviceOnLine_ = held;
+    if (!held) {
+      wake_.wait_for(guard, kDeviceIdle);
+      continue;
+    }
+    guard.unlock();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(kSliceMs)) > 0) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        device.Write(std::span<const uint8_t>(buffer, size_t(n)));
+        const size_t answer = device.Read(buffer, 0);
+        for (size_t sent = 0; sent < answer;) {
+          const ssize_t w = ::write(fd, buffer + sent, answer - sent);
+          if (w <= 0) break;
+          sent += size_t(w);
+        }
+      }
+    }
+    guard.lock();
+  }
+  if (held) ::flock(fd, LOCK_UN);
+  deviceOnLine_ = false;
 }
 
 } // namespace sim

@@ -1,5 +1,6 @@
 // The simulated card's Modbus master against a Modbus RTU device of another make
-// (libmodbus as the server) on a pseudo-terminal pair: the card's frames must be
+// (libmodbus as the server) on the card's own serial port, the pseudo-terminal end that
+// a PC opens as a COM port (the simulated device unplugged): the card's frames must be
 // understood, its reads must see the device's registers and its writes must land. (No
 // row goes to an address nobody answers: the library then takes the card's next request
 // for the missing slave's answer and loses the frame boundaries.)
@@ -17,7 +18,6 @@
 #include "panels/CardLink.h"
 #include "panels/CardSerial.h"
 #include "panels/ModbusRows.h"
-#include "sim/FdByteLine.h"
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardModbus.h"
 #include "tests/master/RunningMasterFixture.h"
@@ -30,13 +30,14 @@ class ModbusLibDevice : public RunningMasterFixture {
 protected:
   void SetUp() override {
     RunningMasterFixture::SetUp();
-    ptyMaster = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(ptyMaster, 0);
-    ASSERT_EQ(grantpt(ptyMaster), 0);
-    ASSERT_EQ(unlockpt(ptyMaster), 0);
-    const char *path = ptsname(ptyMaster);
-    ASSERT_NE(path, nullptr);
-    device = modbus_new_rtu(path, 115200, 'N', 8, 1);
+    sim::QuarnCardConfig config;
+    config.coe.startInInit = true;
+    config.harness.modbusDevice = false;
+    StartWith(sim::MakeQuarnCard(config));
+    std::string path;
+    ASSERT_TRUE(segment.WithSlave(0, [&](sim::SimSlave &s) { path = dynamic_cast<sim::QuarnCard &>(s).SerialLine().PeerPath(); }));
+    ASSERT_FALSE(path.empty());
+    device = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
     ASSERT_NE(device, nullptr);
     modbus_set_slave(device, kDeviceAddress);
     ASSERT_EQ(modbus_connect(device), 0) << modbus_strerror(errno);
@@ -53,7 +54,6 @@ protected:
       modbus_free(device);
     }
     RunningMasterFixture::TearDown();
-    if (ptyMaster >= 0) close(ptyMaster);
   }
 
   void StartDevice() {
@@ -70,7 +70,6 @@ protected:
     if (server.joinable()) server.join();
   }
 
-  int ptyMaster = -1;
   modbus_t *device = nullptr;
   modbus_mapping_t *map = nullptr;
   std::atomic<bool> stop{false};
@@ -85,11 +84,6 @@ TEST_F(ModbusLibDevice, RowsReadAndWriteItsRegisters) {
   map->tab_bits[5] = 1;
   StartDevice();
 
-  sim::QuarnCardConfig config;
-  config.coe.startInInit = true;
-  StartWith(sim::MakeQuarnCard(config));
-  auto line = std::make_shared<sim::FdByteLine>(ptyMaster);
-  ASSERT_TRUE(segment.WithSlave(0, [&](sim::SimSlave &s) { dynamic_cast<sim::QuarnCard &>(s).Modbus().AttachLine(line); }));
 
   MasterCardLink card(*master, 0);
   ASSERT_EQ(SetModbusTimes(card, 2, 2000), 0); // 200 ms for the other process to answer
