@@ -25,7 +25,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libpcap-dev libcap-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libmodbus-dev
   qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev
   iproute2 tshark xvfb xauth
@@ -140,7 +140,7 @@ case "$cmd" in
   bench)
     install_missing
     cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page
+    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page bench_ad_stability
     exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
   soak)

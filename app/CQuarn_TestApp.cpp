@@ -9,6 +9,8 @@
 #include "app/CQuarn_TestDlg.h"
 #include "app/DemoRun.h"
 #include "app/DriverCheck.h"
+#include "app/HostComPorts.h"
+#include "platform/host/HostRoot.h"
 #include "platform/NamedEvent.h"
 #include "platform/window/DialogFont.h"
 #include "platform/window/MessageBox.h"
@@ -27,6 +29,7 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     Refuse(kTextNoDriver);
     return 1;
   }
+  UseHostComPorts(host::ResolveHostRoot(options.hostRoot));
   // 4. One instance.
   bool existed = false;
   std::unique_ptr<platform::NamedEvent> instance = platform::NamedEvent::Create(kInstanceEventName, existed);

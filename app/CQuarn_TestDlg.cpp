@@ -16,6 +16,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CNetCardSel.h"
 #include "app/CardList.h"
+#include "app/HostComPorts.h"
 #include "master/AdapterTable.h"
 #include "master/BusMaster.h"
 #include "master/MasterModule.h"
@@ -51,6 +52,13 @@ CQuarn_TestDlg::CQuarn_TestDlg(const Options &options, QWidget *parent)
   // The core's waits on this thread (stopping the master or a worker) keep the
   // window's events flowing.
   Module().messagePump = win::MakeEventPump();
+  // The simulated card's serial port is a COM port of this machine while the window
+  // lives, so that the serial page's PC side can open it.
+  if (simulated_ && !HostComPortsRoot().empty())
+    simulated_->WithCard(0, [this](sim::QuarnCard &card) {
+      if (!card.SerialLine().PeerPath().empty())
+        simulatedPort_ = std::make_unique<host::ComPortRegistration>(HostComPortsRoot(), card.SerialLine().PeerPath());
+    });
   BuildControls();
   InitWindow();
 }
@@ -185,6 +193,8 @@ PollPasses CQuarn_TestDlg::Passes() {
 }
 
 void CQuarn_TestDlg::StopWorkers() {
+  // A run of the AD page reads through the master too.
+  if (adPage_) adPage_->StopRun();
   StopWorker(pollWorker_);
   // The info worker ends by itself after one pass, but it must not be reading through
   // a master that is being torn down.

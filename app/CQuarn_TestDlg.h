@@ -18,6 +18,7 @@
 #include "app/MasterConnection.h"
 #include "app/SimulatedBus.h"
 #include "panels/pages/Pages.h"
+#include "platform/host/SerialComm.h"
 #include "platform/window/Dialog.h"
 
 class QTabBar;
@@ -102,6 +103,8 @@ private:
 
   // The simulated bus outlives the connection whose master runs on it.
   std::unique_ptr<SimulatedBus> simulated_;
+  // The simulated card's serial port, entered in the host's serial device map.
+  std::unique_ptr<host::ComPortRegistration> simulatedPort_;
   MasterConnection connection_;
   Options options_;
 

@@ -29,6 +29,11 @@ done
 echo
 echo "== the test tool's IO page polling a Quarn card over a veth pair (CPU of the whole process, input to cell)"
 "$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_io_page" 3 40 || rc=1
+
+echo
+echo "== AD stability run: samples per second, and the ratio to one SDO upload"
+"$bin/bench_ad_stability" --in-process 2000 || rc=1
+"$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_ad_stability" 2000 || rc=1
 echo
 grep '^targets:' "$out" || true
 exit "$rc"

@@ -7,6 +7,8 @@
 
 #include "master/WireBytes.h"
 #include "sim/PdoObjects.h"
+#include "sim/QuarnCardSerial.h"
+#include "sim/QuarnCardModbus.h"
 #include "sim/QuarnCardSii.h"
 
 namespace sim {
@@ -190,7 +192,9 @@ void QuarnCard::BuildDictionary() {
     return 0u;
   });
 
+  AddSerialObjects(od, serialLine_);
   AddPdoObjects(od, PdoLayout(QuarnCardSii(config_)));
+  modbus_ = std::make_shared<QuarnCardModbus>(od, serialLine_, ModbusDeviceConfig{}, config_.harness.modbusDevice);
 }
 
 uint16_t QuarnCard::Inputs() const { return digitalLoopback_ ? outputs_ : drivenInputs_; }

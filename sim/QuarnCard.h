@@ -22,9 +22,12 @@
 //   0x2401:00  IO settings        u16 rw   all bits kept; bits 8/9 counter 1/2 counts
 //                                          rising (1) or falling (0) edges, bits 12/13
 //                                          counts down (1) or up (0), bits 0/1 PWM polarity
+//   0x2402, 0x2600..0x2603                 the serial port (QuarnCardSerial.h), on a
+//                                          pseudo-terminal (SerialLine())
 //   0x4000:00  production date    u32 ro   day, month, year (2 bytes) as BCD digits
 //   0x4001:01/02 serial number    u32 ro   high half, low half (= the SII serial)
 //   0x1C12/0x1C13, 0x1600, 0x1A00          the PDOs of QuarnCardSii
+//   0x2402, 0x2602/0x2603, 0x3000-0x3027    the Modbus side, see QuarnCardModbus.h
 //
 // Values out of range are refused with the value range abort, downloads of another
 // length with the length abort; nothing of a refused download is taken. Tests change
@@ -37,10 +40,13 @@
 #include <memory>
 #include <random>
 
+#include "sim/CardSerialLine.h"
 #include "sim/CoeSlave.h"
 #include "sim/QuarnCardConfig.h"
 
 namespace sim {
+
+class QuarnCardModbus;
 
 // The AD converter's clock as the subindexes of 0x2120 give it.
 struct AdcClock {
@@ -83,6 +89,12 @@ public:
   // The AD clock the converter runs on, and the one written but not yet applied.
   const AdcClock &ActiveAdcClock() const { return activeClock_; }
   const AdcClock &PendingAdcClock() const { return pendingClock_; }
+  // The Modbus master of the serial port, its rows and the device behind the port.
+  QuarnCardModbus &Modbus() { return *modbus_; }
+
+  // The card's serial port: what the card sends and receives on it, and the end a PC
+  // opens (CardSerialLine::PeerPath).
+  CardSerialLine &SerialLine() { return *serialLine_; }
 
 private:
   using Reader = std::function<uint32_t()>;
@@ -118,6 +130,8 @@ private:
   std::mt19937 random_;
   std::normal_distribution<double> gauss_{0.0, 1.0};
   AdcClock pendingClock_, activeClock_;
+  std::shared_ptr<CardSerialLine> serialLine_ = std::make_shared<CardSerialLine>();
+  std::shared_ptr<QuarnCardModbus> modbus_;
 };
 
 // A card as the scan would leave it (or, with coe.startInInit, as after power-on); see

@@ -23,6 +23,10 @@ struct QuarnCardHarness {
   // the configured ones (noise still added). Off by default, so that the configured
   // voltages show.
   bool analogLoopback = false;
+  // A simulated Modbus device plugged into the card's serial port, answering the card's
+  // Modbus rows (see QuarnCardModbus.h). Unplugged, a program of the user's on the
+  // port's other end answers instead.
+  bool modbusDevice = true;
 };
 
 // A date as the card stores it, in decimal (e.g. 2026, 12, 15).

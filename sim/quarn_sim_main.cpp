@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#ifdef QUARN_SIM_COM_PORTS
+#include "platform/host/HostRoot.h"
+#include "platform/host/SerialComm.h"
+#endif
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
 #include "sim/RawSocketServer.h"
@@ -35,6 +39,7 @@ constexpr const char *kUsage =
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
     "                 [--object INDEX:SIZE]...\n"
+    "                 [--host-root DIR] [--no-modbus-device]\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
     "  --slaves N           slaves on the line (default 1)\n"
@@ -55,9 +60,41 @@ constexpr const char *kUsage =
     "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
     "  --object INDEX:SIZE  every card also holds object INDEX:0 of SIZE bytes (1 to 1024),\n"
     "                       zeroed, readable and writable: for transfers of a chosen length\n"
+    "  --host-root DIR      the emulated host whose serial device map gets each card's serial\n"
+    "                       port as a COM port while the simulator runs (default: QUARN_HOST_ROOT,\n"
+    "                       else the user's host folder)\n"
+    "  --no-modbus-device   no simulated Modbus device on the cards' serial ports: a program of\n"
+    "                       your own on the COM port answers the cards' Modbus rows instead\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
+
+// A card's serial port as the host's serial device map holds it.
+class CardPort {
+public:
+  CardPort(const std::string &hostRoot, const std::string &device) : device_(device) {
+#ifdef QUARN_SIM_COM_PORTS
+    if (!device.empty())
+      registration_ = std::make_unique<host::ComPortRegistration>(host::ResolveHostRoot(hostRoot), device);
+#else
+    (void)hostRoot;
+#endif
+  }
+  std::string Describe() const {
+    if (device_.empty()) return "down";
+#ifdef QUARN_SIM_COM_PORTS
+    if (registration_ && registration_->Number() != 0)
+      return "COM" + std::to_string(registration_->Number()) + " (" + device_ + ")";
+#endif
+    return device_;
+  }
+
+private:
+  std::string device_;
+#ifdef QUARN_SIM_COM_PORTS
+  std::unique_ptr<host::ComPortRegistration> registration_;
+#endif
+};
 
 void OnStopSignal(int) { stopRequested.store(true); }
 
@@ -111,6 +148,7 @@ struct Options {
   size_t plain = 0;
   size_t siiWords = 0;
   bool startPreop = false;
+  std::string hostRoot;
   sim::QuarnCardConfig card;
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
 };
@@ -128,6 +166,10 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       o.startPreop = true;
       continue;
     }
+    if (arg == "--no-modbus-device") {
+      o.card.harness.modbusDevice = false;
+      continue;
+    }
     if (arg == "--no-loopback") {
       o.card.harness.digitalLoopback = false;
       o.card.harness.counterInputFromOutput = {-1, -1};
@@ -137,7 +179,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
                             arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
                             arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
                             arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed" ||
-                            arg == "--object";
+                            arg == "--object" || arg == "--host-root";
     if (!takesValue) return "unexpected argument " + arg;
     if (i + 1 >= argc) return arg + " needs a value";
     const char *value = argv[++i];
@@ -165,6 +207,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
 
     std::string error;
     if (arg == "--interface") o.interfaceName = value;
+    else if (arg == "--host-root") o.hostRoot = value;
     else if (arg == "--slaves") error = count(o.slaves);
     else if (arg == "--plain") error = count(o.plain);
     else if (arg == "--sii-words") error = count(o.siiWords);
@@ -247,6 +290,15 @@ int main(int argc, char **argv) {
   }
   std::printf("quarn-sim: serving %zu slaves (%zu Quarn cards, %zu plain) on %s\n", options.slaves, cards,
               options.plain, options.interfaceName.c_str());
+  // Each card's serial port is a COM port of this machine while the simulator runs.
+  std::vector<std::unique_ptr<CardPort>> ports;
+  for (size_t p = 0; p < cards; ++p)
+    segment.WithSlave(p, [&](sim::SimSlave &slave) {
+      auto &card = dynamic_cast<sim::QuarnCard &>(slave);
+      ports.push_back(std::make_unique<CardPort>(options.hostRoot, card.SerialLine().PeerPath()));
+      std::printf("quarn-sim: card %zu serial port %s%s\n", p, ports.back()->Describe().c_str(),
+                  options.card.harness.modbusDevice ? " (simulated Modbus device plugged in)" : "");
+    });
   std::fflush(stdout);
   server.Serve(stopRequested);
   return 0;

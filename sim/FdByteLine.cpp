@@ -1,0 +1,44 @@
+#include "sim/FdByteLine.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace sim {
+
+bool FdByteLine::Write(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+size_t FdByteLine::Read(std::span<uint8_t> out, uint32_t timeoutMs) {
+  if (out.empty()) return 0;
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&p, 1, int(timeoutMs));
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || !(p.revents & POLLIN)) return 0;
+  const ssize_t n = ::read(fd_, out.data(), out.size());
+  return n > 0 ? size_t(n) : 0;
+}
+
+void FdByteLine::Discard() {
+  uint8_t scratch[256];
+  pollfd p{fd_, POLLIN, 0};
+  while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+    if (::read(fd_, scratch, sizeof scratch) <= 0) break;
+  }
+}
+
+} // namespace sim

@@ -1,0 +1,51 @@
+// Modbus RTU frames: slave address, function code, data, and the CRC-16 (polynomial
+// 0xA001, start 0xFFFF) sent low byte first. Register values are big-endian on the wire.
+// Used by the simulated card's Modbus master and by the simulated device it talks to.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace sim::modbus {
+
+inline constexpr uint8_t kReadCoils = 0x01;
+inline constexpr uint8_t kReadDiscreteInputs = 0x02;
+inline constexpr uint8_t kReadHoldingRegisters = 0x03;
+inline constexpr uint8_t kReadInputRegisters = 0x04;
+inline constexpr uint8_t kWriteSingleCoil = 0x05;
+inline constexpr uint8_t kWriteSingleRegister = 0x06;
+inline constexpr uint8_t kWriteMultipleCoils = 0x0F;
+inline constexpr uint8_t kWriteMultipleRegisters = 0x10;
+inline constexpr uint8_t kExceptionFlag = 0x80;
+
+inline constexpr uint8_t kIllegalFunction = 0x01;
+inline constexpr uint8_t kIllegalDataAddress = 0x02;
+inline constexpr uint8_t kIllegalDataValue = 0x03;
+
+inline constexpr uint8_t kBroadcast = 0;
+inline constexpr size_t kMaxFrame = 256;
+inline constexpr uint16_t kMaxReadBits = 2000;
+inline constexpr uint16_t kMaxReadRegisters = 125;
+inline constexpr uint16_t kMaxWriteBits = 1968;
+inline constexpr uint16_t kMaxWriteRegisters = 123;
+
+uint16_t Crc16(std::span<const uint8_t> bytes);
+// `body` (address, function, data) with its CRC appended.
+std::vector<uint8_t> WithCrc(std::vector<uint8_t> body);
+// True when `frame` is at least 4 bytes and its last two carry the CRC of the rest.
+bool CrcMatches(std::span<const uint8_t> frame);
+
+// The whole length of a request frame once enough of it is there to tell, 0 when more
+// bytes are needed to tell, nullopt for a function the device does not know (its length
+// cannot be told).
+std::optional<size_t> RequestLength(std::span<const uint8_t> partial);
+// Likewise for a response to `function` (an exception response is 5 bytes).
+std::optional<size_t> ResponseLength(uint8_t function, std::span<const uint8_t> partial);
+
+// Requests.
+std::vector<uint8_t> ReadRequest(uint8_t slave, uint8_t function, uint16_t address, uint16_t count);
+std::vector<uint8_t> WriteCoilsRequest(uint8_t slave, uint16_t address, std::span<const bool> bits);
+std::vector<uint8_t> WriteRegistersRequest(uint8_t slave, uint16_t address, std::span<const uint16_t> values);
+
+} // namespace sim::modbus
