@@ -25,7 +25,9 @@ void Refuse(const char16_t *text) {
 int CQuarn_TestApp::InitInstance(const AppOptions &options) {
   QApplication::setFont(win::DialogFont());
   // 3. The driver.
-  if (!DriverInstalled(options.hostRoot)) {
+  std::string why;
+  if (!DriverInstalled(options.hostRoot, &why)) {
+    if (!why.empty()) std::fprintf(stderr, "Quarn_Test: %s\n", why.c_str());
     Refuse(kTextNoDriver);
     return 1;
   }

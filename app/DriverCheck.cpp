@@ -1,11 +1,7 @@
 #include "app/DriverCheck.h"
 
-#include "platform/host/Host.h"
-#include "platform/host/HostRoot.h"
-#include "platform/host/Registry.h"
+#include "platform/host/HostChoice.h"
 
-bool DriverInstalled(const std::string &hostRootOption) {
-  host::Host host(host::ResolveHostRoot(hostRootOption));
-  if (host.InitError() != 0) return false;
-  return host::Registry(host).OpenKey(kDriverServiceKey) == 0;
+bool DriverInstalled(const std::string &hostRootOption, std::string *error) {
+  return host::CaptureDriverInstalled(host::ChooseHost(hostRootOption), error);
 }

@@ -30,7 +30,7 @@ protected:
   std::string HostRoot(bool withDriver) {
     const std::string root = folder_ + (withDriver ? "/host-driver" : "/host-bare");
     host::Host h(root);
-    if (withDriver) host::Registry(h).CreateKey(kDriverServiceKey);
+    if (withDriver) host::Registry(h).CreateKey("SYSTEM\\CurrentControlSet\\Services\\NPF");
     return root;
   }
   std::string folder_;
