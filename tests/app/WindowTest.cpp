@@ -37,7 +37,9 @@ TEST_F(MainWindow, SearchListsTheCardAndShowsItsDeviceInformation) {
   EXPECT_EQ(Text(Dlg::IDC_HW_VERSION), QStringLiteral("00000"));
   EXPECT_EQ(Text(Dlg::IDC_DATE), QStringLiteral("0000.00.00"));
   EXPECT_EQ(window->SelectedSlave(), -1);
-  EXPECT_FALSE(window->Item(Dlg::IDC_SCANNING)->isVisibleTo(window.get()));
+  // The status timer shows 1105 while the first scan runs; it is gone within a tick
+  // after the scan.
+  EXPECT_TRUE(Pump([&] { return !window->Item(Dlg::IDC_SCANNING)->isVisibleTo(window.get()); }));
   EXPECT_FALSE(window->Item(Dlg::IDC_DISCONNECTED)->isVisibleTo(window.get()));
 
   Search();
