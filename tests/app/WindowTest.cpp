@@ -83,7 +83,7 @@ TEST_F(MainWindow, TabsShowOnePageAndOnlyCardPagesArePolled) {
     Screenshot(window.get(), shots[tab]);
     if (tab == 3 || tab == 4) {
       // The poll worker reads nothing here: the snapshot keeps the old outputs.
-      PumpFor(20);
+      PumpFor(300); // a pass that was running goes on to its end
       const uint16_t before = TheIoSnapshot().value2300;
       uint8_t word[2] = {uint8_t(~before), uint8_t(~before >> 8)};
       uint32_t abortCode = 0;
