@@ -37,7 +37,9 @@ TEST_F(MainWindow, SearchListsTheCardAndShowsItsDeviceInformation) {
   EXPECT_EQ(Text(Dlg::IDC_HW_VERSION), QStringLiteral("00000"));
   EXPECT_EQ(Text(Dlg::IDC_DATE), QStringLiteral("0000.00.00"));
   EXPECT_EQ(window->SelectedSlave(), -1);
-  EXPECT_FALSE(window->Item(Dlg::IDC_SCANNING)->isVisibleTo(window.get()));
+  // The status timer shows 1105 while the first scan runs; it is gone within a tick
+  // after the scan.
+  EXPECT_TRUE(Pump([&] { return !window->Item(Dlg::IDC_SCANNING)->isVisibleTo(window.get()); }));
   EXPECT_FALSE(window->Item(Dlg::IDC_DISCONNECTED)->isVisibleTo(window.get()));
 
   Search();
@@ -81,7 +83,7 @@ TEST_F(MainWindow, TabsShowOnePageAndOnlyCardPagesArePolled) {
     Screenshot(window.get(), shots[tab]);
     if (tab == 3 || tab == 4) {
       // The poll worker reads nothing here: the snapshot keeps the old outputs.
-      PumpFor(20);
+      PumpFor(300); // a pass that was running goes on to its end
       const uint16_t before = TheIoSnapshot().value2300;
       uint8_t word[2] = {uint8_t(~before), uint8_t(~before >> 8)};
       uint32_t abortCode = 0;

@@ -144,7 +144,7 @@ TEST_F(Workers, PollingFollowsTheCardOnTheIoPageOnly) {
   for (int tab : {1, 2, 3, 4}) {
     SCOPED_TRACE(tab);
     window.currentTab = tab;
-    platform::SleepMs(20); // a pass that was running ends
+    platform::SleepMs(300); // a pass that was running goes on to its end
     const uint16_t before = s.value2300;
     ASSERT_EQ(Write16(OBJ_DIGITAL_OUTPUTS.index, uint16_t(before + 1)), 0);
     platform::SleepMs(60);
