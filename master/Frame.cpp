@@ -98,21 +98,22 @@ void BuildAndSendFrames(BusMaster &master, uint32_t deviceIndex) {
   }
 }
 
-void ParseFrame(MasterDevice &device, std::span<const uint8_t> frame) {
-  if (frame.size() < kEtherCatHeaderSize || !device.master) return;
+uint32_t ParseFrame(MasterDevice &device, std::span<const uint8_t> frame) {
+  uint32_t answered = 0;
+  if (frame.size() < kEtherCatHeaderSize || !device.master) return answered;
   const uint16_t header = wire::GetU16(frame, 0);
-  if ((header & kLengthMask) > frame.size()) return;
+  if ((header & kLengthMask) > frame.size()) return answered;
 
   BusMaster &master = *device.master;
   size_t offset = kEtherCatHeaderSize;
   for (;;) {
-    if (!wire::Fits(frame.size(), offset, 10)) return;
+    if (!wire::Fits(frame.size(), offset, 10)) return answered;
     const auto type = DatagramType(wire::GetU8(frame, offset));
     const uint8_t index = wire::GetU8(frame, offset + 1);
     const uint16_t lengthField = wire::GetU16(frame, offset + 6);
     const uint32_t dataSize = lengthField & kLengthMask;
     const size_t dataOffset = offset + 10;
-    if (!wire::Fits(frame.size(), dataOffset, size_t(dataSize) + 2)) return;
+    if (!wire::Fits(frame.size(), dataOffset, size_t(dataSize) + 2)) return answered;
 
     for (ListNode *node = master.datagramQueue.next; node != &master.datagramQueue; node = node->next) {
       Datagram *d = DatagramOfQueueLink(node);
@@ -124,9 +125,10 @@ void ParseFrame(MasterDevice &device, std::span<const uint8_t> frame) {
       d->state = DatagramState::Received;
       d->receivedTime = device.lastPollTime;
       d->queueLink.Unlink();
+      ++answered;
       break;
     }
     offset = dataOffset + dataSize + 2;
-    if (!(lengthField & kMoreFollows)) return;
+    if (!(lengthField & kMoreFollows)) return answered;
   }
 }

@@ -13,4 +13,5 @@ void BuildAndSendFrames(BusMaster &master, uint32_t deviceIndex);
 
 // Matches the datagrams of one received frame (the bytes after the Ethernet header).
 // Parsing stops at the first datagram that would reach past the end of the frame.
-void ParseFrame(MasterDevice &device, std::span<const uint8_t> frame);
+// Returns how many waiting datagrams it answered.
+uint32_t ParseFrame(MasterDevice &device, std::span<const uint8_t> frame);

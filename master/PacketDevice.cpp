@@ -8,6 +8,7 @@
 #include "master/CaptureRead.h"
 #include "master/BusMaster.h"
 #include "master/Datagram.h"
+#include "master/DatagramQueue.h"
 #include "master/Diagnostics.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
@@ -41,6 +42,14 @@ void WarnIfAnswersLookOwn(PacketDevice &device) {
        "locally administered: the slaves' answers carry that address and will not be seen. Give the adapter a "
        "universally administered address or use another adapter.\n",
        device.entry ? device.entry->name.c_str() : device.name, platform::MacToText(device.mac).c_str());
+}
+
+bool AnswersAwaited(const MasterDevice &slot) {
+  if (!slot.master) return false;
+  const ListNode &queue = slot.master->datagramQueue;
+  for (const ListNode *node = queue.next; node != &queue; node = node->next)
+    if (DatagramOfQueueLink(const_cast<ListNode *>(node))->state == DatagramState::Sent) return true;
+  return false;
 }
 
 } // namespace
@@ -162,7 +171,12 @@ void PollDevice(PacketDevice &device) {
     if (!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0)
       continue; // our own transmission
     if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
-    if (device.device) ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize));
+    if (!device.device) return;
+    // A frame that answers nothing while datagrams wait is a late answer of an earlier
+    // pass (or the second frame of one). Ending the poll on it would leave this pass's
+    // answer for the next poll, and so on: the link would stay one frame behind for good.
+    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) == 0 && AnswersAwaited(*device.device))
+      continue;
     return;
   }
 }
