@@ -5,8 +5,8 @@
 #include <pcap/pcap.h>
 
 #include "master/AdapterTable.h"
-#include "master/CaptureRead.h"
 #include "master/BusMaster.h"
+#include "master/CaptureRead.h"
 #include "master/Datagram.h"
 #include "master/DatagramQueue.h"
 #include "master/Diagnostics.h"
