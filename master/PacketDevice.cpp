@@ -5,9 +5,10 @@
 #include <pcap/pcap.h>
 
 #include "master/AdapterTable.h"
-#include "master/CaptureRead.h"
 #include "master/BusMaster.h"
+#include "master/CaptureRead.h"
 #include "master/Datagram.h"
+#include "master/DatagramQueue.h"
 #include "master/Diagnostics.h"
 #include "master/Frame.h"
 #include "master/FrameBuffer.h"
@@ -41,6 +42,14 @@ void WarnIfAnswersLookOwn(PacketDevice &device) {
        "locally administered: the slaves' answers carry that address and will not be seen. Give the adapter a "
        "universally administered address or use another adapter.\n",
        device.entry ? device.entry->name.c_str() : device.name, platform::MacToText(device.mac).c_str());
+}
+
+bool AnswersAwaited(const MasterDevice &slot) {
+  if (!slot.master) return false;
+  const ListNode &queue = slot.master->datagramQueue;
+  for (const ListNode *node = queue.next; node != &queue; node = node->next)
+    if (DatagramOfQueueLink(const_cast<ListNode *>(node))->state == DatagramState::Sent) return true;
+  return false;
 }
 
 } // namespace
@@ -162,10 +171,13 @@ void PollDevice(PacketDevice &device) {
     if (!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0)
       continue; // our own transmission
     if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
-    // A frame that answers nothing still waiting (late, repeated, or an old one whose
-    // index came round again) must not end the poll, or every later answer would be
-    // read one poll late and time out for ever. It uses up an attempt instead.
-    if (!device.device || ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0) return;
+    if (!device.device) return;
+    // A frame that answers nothing while datagrams wait is a late, repeated or stale
+    // answer (an old one whose index came round again). Ending the poll on it would
+    // leave this pass's answer for the next poll, and so on: the link would stay one
+    // frame behind for good. It uses up an attempt instead, so the poll stays bounded.
+    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0 || !AnswersAwaited(*device.device))
+      return;
     ++emptyAttempts;
   }
 }

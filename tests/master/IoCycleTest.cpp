@@ -115,6 +115,22 @@ TEST_F(IoCycle, AnAnswerMustArriveInThePollOfTheNextPass) {
   EXPECT_EQ(lines[0].back(), '\n');
 }
 
+// One answer later than its poll: each later pass must still get its own answer, not
+// stay one frame behind for good.
+TEST_F(IoCycle, TheLinkCatchesUpAfterALateAnswer) {
+  Bind();
+  ASSERT_TRUE(ScanSettles(3));
+  link.HoldAnswers(kPollAttempts + 2);
+  Passes(1); // sends; its answer will come after the next poll has given up
+  link.HoldAnswers(0);
+  Passes(1); // the late answer is still held: this pass's datagram times out
+  ASSERT_TRUE(ScanSettles(3)) << "the later passes get their answers again";
+  Passes(20);
+  EXPECT_EQ(master->masterMachine.respondingCount, 3u);
+  EXPECT_EQ(master->slaveCount, 3u);
+  EXPECT_LE(link.QueuedFrames(), 2u) << "only the own copy and the answer of the last pass wait";
+}
+
 TEST_F(IoCycle, MasterDatagramGoesAheadOfRingDatagrams) {
   Bind();
   Datagram *slot = RingFreeSlot(*master);

@@ -97,6 +97,29 @@ TEST_F(LinkLayer, AnAnswerThatMatchesNothingDoesNotEndThePoll) {
   waiting.queueLink.Unlink();
 }
 
+TEST_F(LinkLayer, ALateAnswerOfAnEarlierPassDoesNotEndThePoll) {
+  Datagram old, current;
+  MakeRead(old, 2);
+  Send({&old});
+  old.queueLink.Unlink(); // its pass timed it out
+  old.state = DatagramState::TimedOut;
+  MakeRead(current, 2);
+  Send({&current});
+  inbox.push_back(Answer(0, 1, 0x11)); // the late answer
+  inbox.push_back(Answer(1, 1, 0x22));
+  PollDevice(device);
+  EXPECT_EQ(current.state, DatagramState::Received) << "the poll read on to this pass's answer";
+  EXPECT_EQ(current.data[0], 0x22);
+  EXPECT_EQ(old.state, DatagramState::TimedOut);
+  EXPECT_TRUE(inbox.empty());
+
+  // With nothing waiting for an answer, the first EtherCAT frame still ends the poll.
+  inbox.push_back(Answer(0, 1, 0x11));
+  inbox.push_back(Answer(1, 1, 0x22));
+  PollDevice(device);
+  EXPECT_EQ(inbox.size(), 1u);
+}
+
 TEST_F(LinkLayer, PollGivesUpAfterEightEmptyAttemptsAndOwnFramesDoNotCount) {
   Datagram d;
   MakeRead(d, 2);
