@@ -40,6 +40,7 @@ void InitSlave(BusSlave &slave, uint32_t deviceIndex, BusMaster *master, uint16_
   slave.eepromImage.clear();
   slave.eepromWords = 0;
   slave.alStatusCode = 0;
+  slave.mailboxReplyPending = 0;
   slave.sii = SiiData{};
   slave.sdoDictionary.clear();
   slave.requestQueue.Reset();

@@ -140,6 +140,9 @@ struct BusSlave {
   std::vector<uint16_t> eepromImage; // word 0 first; empty until read
   uint32_t eepromWords = 0;
   uint16_t alStatusCode = 0;
+  // A mailbox transfer gave up while its reply could still come: the read mailbox may
+  // hold a reply nobody waits for, which the next transfer must not take for its own.
+  uint8_t mailboxReplyPending = 0;
   SiiData sii;
   std::list<SdoObject> sdoDictionary; // nothing fills it: it stays empty
   ListNode requestQueue;              // SdoRequest links, oldest first

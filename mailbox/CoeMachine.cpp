@@ -49,6 +49,13 @@ void Fail(MailboxMachine &m, uint32_t error = kIoError) {
   m.state = MailboxError;
 }
 
+// The transfer ends while its request may have been taken and its reply not yet read:
+// that reply may still come, and must not pass for the next transfer's.
+void FailWaiting(MailboxMachine &m) {
+  m.slave->mailboxReplyPending = 1;
+  Fail(m);
+}
+
 // A failed preparation ends the transfer with the preparation's error.
 bool Prepared(MailboxMachine &m, int rc) {
   if (rc == 0) return true;
@@ -176,7 +183,7 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
   Reply reply;
   const Datagram &last = *m.datagram;
   if (!Answered(last)) {
-    Fail(m);
+    FailWaiting(m); // the fetch may have emptied the mailbox or not
     return reply;
   }
   uint8_t type = 0;
@@ -214,7 +221,7 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
 void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (last.state != DatagramState::Received) return Fail(m);
+  if (last.state != DatagramState::Received) return FailWaiting(m);
   if (last.workingCounter == 1) {
     m.exchangeStart = last.sentTime;
     return ReCheck(m, d, check);
@@ -225,18 +232,21 @@ void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
     m.retries = 3;
     return;
   }
-  Fail(m);
+  FailWaiting(m);
 }
 
 // Check states: poll the read mailbox until a reply waits or the response time runs out.
 void CheckStep(MailboxMachine &m, Datagram &d, MailboxState response) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailWaiting(m);
   if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) return Fetch(m, d, response);
-  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return Fail(m);
+  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return FailWaiting(m);
   ReCheck(m, d, m.state);
 }
+
+// The request of the transfer goes out (after any draining).
+void BeginTransfer(MailboxMachine &m, Datagram &d);
 
 } // namespace
 
@@ -284,6 +294,42 @@ bool IsEmergency(uint16_t length, std::span<const uint8_t> payload, CoeMachine &
   return length >= 2 && (wire::GetU16(payload, 0) & 0xF000) == (kServiceEmergency << 12);
 }
 
+void CoeDrainCheck(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) return Fail(m);
+  const bool expired = uint32_t(platform::TickCount() - Request(m).transferStart) >= Request(m).responseTimeout;
+  if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) {
+    if (expired) return Fail(m);
+    return Fetch(m, d, CoeDrainFetch);
+  }
+  m.slave->mailboxReplyPending = 0;
+  BeginTransfer(m, d);
+}
+
+void CoeDrainFetch(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Received(last)) return Fail(m);
+  // Taken or not (a slave may refuse the read for a while), the reply is not ours: look
+  // again until the mailbox is empty.
+  ReCheck(m, d, CoeDrainCheck);
+}
+
+namespace {
+
+void BeginTransfer(MailboxMachine &m, Datagram &d) {
+  CoeMachine &coe = Coe(m);
+  m.retries = 3;
+  if (coe.request->direction == SdoDirection::Download) {
+    if (PrepareDownloadInitiate(coe, d)) m.state = CoeDownloadRequest;
+  } else if (PrepareUploadInitiate(coe, d)) {
+    m.state = CoeUploadRequest;
+  }
+}
+
+} // namespace
+
 void StartCoeTransfer(CoeMachine &machine, BusSlave &slave, SdoRequest &request) {
   machine.head.slave = &slave;
   machine.request = &request;
@@ -300,8 +346,8 @@ void CoeDownloadStart(MailboxMachine &m, Datagram &d) {
   // An expedited command cannot say "4 unused bytes", and a normal one must carry data.
   if (coe.request->dataSize == 0) return Fail(m, kInvalidArgument);
   coe.request->transferStart = platform::TickCount();
-  m.retries = 3;
-  if (PrepareDownloadInitiate(coe, d)) m.state = CoeDownloadRequest;
+  if (m.slave->mailboxReplyPending) return ReCheck(m, d, CoeDrainCheck);
+  BeginTransfer(m, d);
 }
 
 void CoeDownloadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeDownloadCheck); }
@@ -362,9 +408,9 @@ void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
 void CoeUploadStart(MailboxMachine &m, Datagram &d) {
   CoeMachine &coe = Coe(m);
   if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe)) return Fail(m, kNoCoe);
-  m.retries = 3;
   coe.request->transferStart = platform::TickCount();
-  if (PrepareUploadInitiate(coe, d)) m.state = CoeUploadRequest;
+  if (m.slave->mailboxReplyPending) return ReCheck(m, d, CoeDrainCheck);
+  BeginTransfer(m, d);
 }
 
 void CoeUploadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeUploadCheck); }
@@ -414,7 +460,7 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
 void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailWaiting(m);
   m.exchangeStart = last.sentTime;
   ReCheck(m, d, CoeUploadSegmentCheck);
 }

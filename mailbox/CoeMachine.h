@@ -31,6 +31,10 @@ bool IsEmergency(uint16_t length, std::span<const uint8_t> payload, CoeMachine &
 const char *AbortCodeText(uint32_t code);
 
 // States.
+// Before a transfer after one that gave up waiting: empty the read mailbox of replies
+// nobody waits for any more.
+void CoeDrainCheck(MailboxMachine &m, Datagram &d);
+void CoeDrainFetch(MailboxMachine &m, Datagram &d);
 void CoeDownloadStart(MailboxMachine &m, Datagram &d);
 void CoeDownloadRequest(MailboxMachine &m, Datagram &d);
 void CoeDownloadCheck(MailboxMachine &m, Datagram &d);

@@ -13,6 +13,21 @@ constexpr uint16_t kMoreFollows = 0x8000;
 constexpr uint16_t kLengthMask = 0x07FF;
 constexpr uint16_t kEtherCatTypeCommands = 0x1000;
 
+// Commands whose address slaves leave as it is (configured station and logical
+// addressing); auto-increment and broadcast commands come back with ADP counted up.
+bool KeepsAddress(DatagramType type) {
+  switch (type) {
+  case DatagramType::FPRD:
+  case DatagramType::FPWR:
+  case DatagramType::FPRW:
+  case DatagramType::FRMW:
+  case DatagramType::LRD:
+  case DatagramType::LWR:
+  case DatagramType::LRW: return true;
+  default: return false;
+  }
+}
+
 bool IsWriteOnly(DatagramType type) {
   return type == DatagramType::APWR || type == DatagramType::FPWR || type == DatagramType::BWR ||
          type == DatagramType::LWR;
@@ -110,6 +125,7 @@ unsigned ParseFrame(MasterDevice &device, std::span<const uint8_t> frame) {
     if (!wire::Fits(frame.size(), offset, 10)) return matched;
     const auto type = DatagramType(wire::GetU8(frame, offset));
     const uint8_t index = wire::GetU8(frame, offset + 1);
+    const uint32_t address = wire::GetU32(frame, offset + 2);
     const uint16_t lengthField = wire::GetU16(frame, offset + 6);
     const uint32_t dataSize = lengthField & kLengthMask;
     const size_t dataOffset = offset + 10;
@@ -119,6 +135,10 @@ unsigned ParseFrame(MasterDevice &device, std::span<const uint8_t> frame) {
       Datagram *d = DatagramOfQueueLink(node);
       if (d->state != DatagramState::Sent || uint8_t(d->index) != index || d->type != type || d->dataSize != dataSize)
         continue;
+      // An old answer whose index came round again must not pass for this one: the
+      // register (ADO) never changes on the way, nor does the address of a command that
+      // slaves do not count up.
+      if (uint16_t(address >> 16) != d->Ado() || (KeepsAddress(type) && uint16_t(address) != d->Adp())) continue;
       if (!IsWriteOnly(type) && d->data && d->memSize >= dataSize)
         wire::CopyBytes({d->data, d->memSize}, 0, frame, dataOffset, dataSize);
       d->workingCounter = wire::GetU16(frame, dataOffset + dataSize);

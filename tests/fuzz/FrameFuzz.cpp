@@ -3,7 +3,7 @@
 // then 5 bytes per datagram: command, index, data size (16 bit, up to 1486), and how
 // much smaller than its data its buffer is (0: a buffer of the datagram's size, which
 // is the normal case; a smaller foreign buffer must never be written past). The rest is
-// the frame.
+// the frame. The datagrams are sent to address 0.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -249,6 +249,7 @@ TEST_F(CoeStep, RequestNotTakenWhileTheMailboxIsFullIsOfferedAgainUntilTheRespon
     FreeBytes(request.data);
     request.data = nullptr;
     request.errorNumber = 0;
+    slave.mailboxReplyPending = 0;
     if (c.direction == SdoDirection::Download) Download({0x11, 0x22});
     else Upload();
     const uint32_t start = now;
@@ -282,7 +283,59 @@ TEST_F(CoeStep, RequestNotTakenWhileTheMailboxIsFullIsOfferedAgainUntilTheRespon
     EXPECT_TRUE(Ended());
     EXPECT_FALSE(Succeeded());
     EXPECT_EQ(request.errorNumber, 5u);
+    EXPECT_EQ(slave.mailboxReplyPending, 1) << "the request may still be taken and answered";
   }
+}
+
+TEST_F(CoeStep, AfterGivingUpTheNextTransferFirstEmptiesTheReadMailbox) {
+  // The first upload gives up waiting; its reply (with the value of that moment) comes
+  // later. The next upload of the same object must not take it for its own.
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Taken();
+  ASSERT_EQ(Step(), 1);
+  now += 1000;
+  Status(false);
+  ASSERT_EQ(Step(), 0);
+  ASSERT_EQ(slave.mailboxReplyPending, 1);
+
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x1080);
+  Taken(0); // the slave does not let it be read yet
+  ASSERT_EQ(Step(), 1);
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x4B, 0x2000, 1, 0x1111)); // the old reply, dropped
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808);
+  Status(false);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+  EXPECT_EQ(slave.mailboxReplyPending, 0);
+  Exchange(Sdo(0x4B, 0x2000, 1, 0x2222));
+  EXPECT_EQ(Step(), 0);
+  ASSERT_TRUE(Succeeded());
+  EXPECT_EQ(wire::GetU16({request.data, request.dataSize}, 0), 0x2222);
+
+  // A mailbox that stays full and unreadable ends the next transfer at its time-out.
+  slave.mailboxReplyPending = 1;
+  Download({0x01});
+  const uint32_t start = now;
+  ASSERT_EQ(Step(), 1);
+  while (!Ended() && now - start < 5000) {
+    now += 100;
+    if (Last().Ado() == 0x0808) Status(true);
+    else Taken(0);
+    Step();
+  }
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(Succeeded());
+  EXPECT_GE(now - start, 1000u);
+  EXPECT_LE(now - start, 1100u) << "within a step of the response time-out";
 }
 
 TEST_F(CoeStep, DownloadReplyForAnotherObjectIsIgnoredAndPollingGoesOn) {

@@ -127,20 +127,37 @@ TEST_F(FrameFormat, AnswersMatchedByIndexTypeAndSizeWritesKeepTheirData) {
   EXPECT_TRUE(master.datagramQueue.Empty());
 }
 
-TEST_F(FrameFormat, AnswerWithSameIndexGoesToTheFirstMatchingDatagramInTheQueue) {
-  // 256 datagrams apart, two datagrams share an index; only index, type and size are compared.
-  Datagram older, newer;
-  MakeRead(older, 2, 0x1001);
-  master.datagramIndex = 7;
-  Send({&older});
-  master.datagramIndex = 7 + 256;
-  MakeRead(newer, 2, 0x1002);
-  Send({&newer});
-  ASSERT_EQ(older.index, newer.index);
-  ParseFrame(master.device, std::span<const uint8_t>(Answer(1, 1, 0x55)).subspan(14));
-  EXPECT_EQ(older.state, DatagramState::Received) << "the address is not compared";
-  EXPECT_EQ(newer.state, DatagramState::Sent);
-  newer.queueLink.Unlink();
+TEST_F(FrameFormat, AnswerWithAReusedIndexGoesToTheDatagramWithItsAddress) {
+  // 256 datagrams apart, datagrams share an index. An answer carrying the index of an
+  // older datagram of another slave or register must not pass for it; among datagrams
+  // that agree in everything, the first in the queue takes it.
+  struct Case {
+    const char *name;
+    uint16_t olderStation, olderRegister;
+    bool olderTakesIt;
+  };
+  const Case cases[] = {
+      {"another slave", 0x1001, 0x0130, false},
+      {"another register", 0x1002, 0x0134, false},
+      {"the same slave and register", 0x1002, 0x0130, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    Datagram older, newer;
+    MakeRead(older, 2, c.olderStation, c.olderRegister);
+    master.datagramIndex = 7;
+    Send({&older});
+    master.datagramIndex = 7 + 256;
+    MakeRead(newer, 2, 0x1002, 0x0130);
+    Send({&newer});
+    ASSERT_EQ(older.index, newer.index);
+    EXPECT_EQ(ParseFrame(master.device, std::span<const uint8_t>(Answer(1, 1, 0x55)).subspan(14)), 1u);
+    EXPECT_EQ(older.state, c.olderTakesIt ? DatagramState::Received : DatagramState::Sent);
+    EXPECT_EQ(newer.state, c.olderTakesIt ? DatagramState::Sent : DatagramState::Received);
+    for (Datagram *d : {&older, &newer})
+      if (d->queueLink.Linked()) d->queueLink.Unlink();
+  }
 }
 
 TEST_F(FrameFormat, AnswerOfAnotherTypeOrSizeIsNotMatched) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,7 @@ void ResidentKiB(long &now, long &peak) {
 }
 
 struct Verdicts {
-  std::atomic<uint64_t> calls{0}, hung{0}, badCodes{0}, corrupted{0}, lost{0}, successes{0};
+  std::atomic<uint64_t> calls{0}, hung{0}, badCodes{0}, corrupted{0}, lost{0}, successes{0}, staleReads{0};
   std::atomic<uint64_t> rebuilds{0};
 };
 
@@ -129,6 +130,12 @@ private:
   std::vector<Clock::time_point> inFlight_ = std::vector<Clock::time_point>(kCallers);
   std::mutex reportLock_;
   unsigned reported_ = 0;
+  // The values the callers offered each card's objects lately (a stale answer is at most
+  // 256 datagrams old): an upload that returns another value than the card holds now is
+  // stale if it is made of them, corrupted if not. Segment answers carry no object, so
+  // a stale one may come from another object of the same card.
+  std::mutex offeredLock_;
+  std::deque<std::vector<uint8_t>> offered_[kCards];
 };
 
 void Soak::Fail(const char *what, const std::string &detail) {
@@ -138,6 +145,7 @@ void Soak::Fail(const char *what, const std::string &detail) {
 
 void Soak::BuildCards() {
   for (size_t p = 0; p < kCards; ++p) {
+    offered_[p] = {std::vector<uint8_t>(4, 0), std::vector<uint8_t>(kLongObject, 0)};
     sim::CoeSlaveConfig config;
     config.startInInit = true; // as switched on
     auto card = sim::MakeCoeSlave(config);
@@ -178,9 +186,27 @@ std::vector<uint8_t> Soak::CardValue(unsigned caller, uint16_t index, uint8_t su
   return value;
 }
 
+// Whether every piece of `value` that came in one mailbox message (the initiate
+// response carries 112 bytes through 128-byte mailboxes, each segment up to 119) is that
+// piece of a value offered earlier: what stale answers put together.
+bool FromEarlierValues(const std::vector<uint8_t> &value, const std::deque<std::vector<uint8_t>> &offered) {
+  for (size_t from = 0; from < value.size();) {
+    const size_t to = std::min(value.size(), from == 0 ? size_t(112) : from + 119);
+    bool found = false;
+    for (const std::vector<uint8_t> &earlier : offered)
+      found = found || (earlier.size() == value.size() && std::equal(value.begin() + std::ptrdiff_t(from),
+                                                                     value.begin() + std::ptrdiff_t(to),
+                                                                     earlier.begin() + std::ptrdiff_t(from)));
+    if (!found) return false;
+    from = to;
+  }
+  return true;
+}
+
 void Soak::Caller(unsigned caller) {
   std::mt19937 random(uint32_t(plan_.Seed() + caller));
   const uint16_t position = uint16_t(caller % kCards);
+
   while (!stop_) {
     const unsigned op = random() % 5;
     std::vector<uint8_t> out, in(op >= 2 ? kLongObject : 4);
@@ -205,7 +231,16 @@ void Soak::Caller(unsigned caller) {
         out.resize(rc == 0 ? count : 0);
         break;
       case 1:
-      case 3: rc = SdoDownload(master, position, index, subindex, in.data(), uint32_t(in.size()), abort); break;
+      case 3: {
+        {
+          std::lock_guard guard(offeredLock_);
+          std::deque<std::vector<uint8_t>> &offered = offered_[caller % kCards];
+          offered.push_back(in);
+          if (offered.size() > 2048) offered.erase(offered.begin() + 2); // the two first values stay
+        }
+        rc = SdoDownload(master, position, index, subindex, in.data(), uint32_t(in.size()), abort);
+        break;
+      }
       default: {
         SlaveInfo info;
         rc = GetSlaveInfo(master, position, info);
@@ -231,13 +266,39 @@ void Soak::Caller(unsigned caller) {
       ++v_.badCodes;
       Fail("return code not allowed", std::to_string(rc) + " from op " + std::to_string(op));
     }
-    if (rc == -22) std::this_thread::sleep_for(1ms); // no such card now (a rescan): as a window would, wait
+    // No such card now (a rescan): wait a little, as a window would.
+    if (rc == -22 || (op == 4 && rc == -4)) std::this_thread::sleep_for(1ms);
     if (rc != 0 || info) continue;
     ++v_.successes;
     const std::vector<uint8_t> held = CardValue(caller, index, subindex);
     if ((op == 0 || op == 2) && out != held) {
-      ++v_.corrupted;
-      Fail("upload returned another value than the card holds", "object " + std::to_string(index));
+      // An old answer whose datagram index came round again carries the same command,
+      // address and size as the one awaited: nothing on the wire tells them apart. It
+      // can only hand back a value the card held before.
+      bool earlier = false;
+      {
+        std::lock_guard guard(offeredLock_);
+        earlier = FromEarlierValues(out, offered_[caller % kCards]);
+      }
+      if (plan_.Injected(sim::Fault::StaleAnswer) > 0 && earlier) {
+        ++v_.staleReads;
+        Fail("upload returned an earlier value of the card (a stale answer)", "object " + std::to_string(index));
+      } else {
+        ++v_.corrupted;
+        auto hex = [](const std::vector<uint8_t> &b) {
+          std::string t;
+          char x[4];
+          for (size_t i = 0; i < std::min<size_t>(b.size(), 8); ++i) t += (std::snprintf(x, sizeof x, "%02X", b[i]), x);
+          return t + (b.size() > 8 ? ".." : "") + "(" + std::to_string(b.size()) + ")";
+        };
+        size_t at = 0;
+        while (at < out.size() && at < held.size() && out[at] == held[at]) ++at;
+        const std::vector<uint8_t> gotTail(out.begin() + std::ptrdiff_t(std::min(at, out.size())), out.end());
+        const std::vector<uint8_t> heldTail(held.begin() + std::ptrdiff_t(std::min(at, held.size())), held.end());
+        Fail("upload returned a value the card never held", "object " + std::to_string(index) + " from byte " +
+                                                                std::to_string(at) + " got " + hex(gotTail) +
+                                                                " card " + hex(heldTail));
+      }
     }
     if ((op == 1 || op == 3) && in != held) {
       ++v_.lost;
@@ -413,10 +474,10 @@ int Soak::Run() {
   const bool pass = v_.hung == 0 && v_.badCodes == 0 && v_.corrupted == 0 && v_.lost == 0 && pending == 0 &&
                     notPreop == 0 && !grew;
   std::printf("soak: seed=%" PRIu64 " minutes=%.2f calls=%" PRIu64 " faults=%" PRIu64 " hung=%" PRIu64
-              " bad-codes=%" PRIu64 " corrupted=%" PRIu64 " lost=%" PRIu64
+              " bad-codes=%" PRIu64 " corrupted=%" PRIu64 " stale-reads=%" PRIu64 " lost=%" PRIu64
               " pending=%u not-preop=%u growth=%s peak-rss=%ldKiB..%ldKiB %s\n",
               plan_.Seed(), minutes, v_.calls.load(), plan_.InjectedTotal(), v_.hung.load(), v_.badCodes.load(),
-              v_.corrupted.load(), v_.lost.load(), pending, notPreop,
+              v_.corrupted.load(), v_.staleReads.load(), v_.lost.load(), pending, notPreop,
               sanitized ? "n/a(sanitizer:leak check)" : (grew ? "yes" : "no"), peakBase, peakEnd,
               pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
