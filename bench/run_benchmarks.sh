@@ -21,6 +21,11 @@ echo "== expedited SDO upload through the whole path"
 "$top/scripts/with_sim_netns.sh" --slaves 4 "$bin/quarn-sim" "$bin/bench_sdo_upload" 2000
 
 echo
+echo "== AD stability run: samples per second against a simulated card"
+"$bin/bench_ad_stability" --in-process 2000
+"$top/scripts/with_sim_netns.sh" --slaves 1 "$bin/quarn-sim" "$bin/bench_ad_stability" 2000
+
+echo
 echo "== bus scan from link-up, CoE slaves with a 2 KiB SII each, over a veth pair"
 for n in 1 8 64; do
   "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
