@@ -123,7 +123,7 @@ ModbusRow QuarnCardModbus::RxRow(int i) const {
 
 void QuarnCardModbus::AddEntries(ObjectDictionary &od) {
   // Entry counts, unless the block protocol's part of the card has given them already.
-  for (const auto [index, count] : {std::pair<uint16_t, uint8_t>{kSerialSettings, 4}, {kTxData, 8}, {kRxData, 8}})
+  for (const auto &[index, count] : {std::pair<uint16_t, uint8_t>{kSerialSettings, 4}, {kTxData, 8}, {kRxData, 8}})
     if (!od.Find(index, 0)) od.SetU8(index, 0, count, ObjectAccess::ReadOnly);
   const auto setting = [&](uint8_t sub, size_t size, std::function<uint32_t(uint32_t)> take,
                            std::function<uint32_t()> value) {
