@@ -28,7 +28,13 @@ size_t FdByteLine::Read(std::span<uint8_t> out, uint32_t timeoutMs) {
   int ready;
   do ready = ::poll(&p, 1, int(timeoutMs));
   while (ready < 0 && errno == EINTR);
-  if (ready <= 0 || !(p.revents & POLLIN)) return 0;
+  if (ready <= 0) return 0;
+  if (!(p.revents & POLLIN)) {
+    // Nobody at the far end (a closed pseudo-terminal): as silent as a dead line, for
+    // the whole time limit rather than at once.
+    ::poll(nullptr, 0, int(timeoutMs));
+    return 0;
+  }
   const ssize_t n = ::read(fd_, out.data(), out.size());
   return n > 0 ? size_t(n) : 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 #include <poll.h>
 #include <sys/file.h>
