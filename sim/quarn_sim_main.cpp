@@ -8,6 +8,11 @@
 // in INIT either way. The card options apply to every card; card k (from 0) has serial
 // number SERIAL + k and draws its AD noise from seed SEED + k. Run with --help for the
 // options.
+//
+// Each card's serial port is a pseudo-terminal; its other end is registered as a COM
+// port in the emulated Windows host (--host-root, else QUARN_HOST_ROOT, else the user's
+// own), so that the test tool on this machine lists it and talks to the card's serial
+// port through it. The registration lapses when quarn-sim ends.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/HostRoot.h"
+#include "sim/CardComPorts.h"
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
 #include "sim/RawSocketServer.h"
@@ -33,6 +40,7 @@ constexpr const char *kUsage =
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
+    "                 [--host-root DIR] [--no-com-ports]\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
     "  --slaves N           slaves on the line (default 1)\n"
@@ -50,6 +58,9 @@ constexpr const char *kUsage =
     "  --ad-noise VOLTS     standard deviation of the noise on each AD sample\n"
     "  --seed N             seed of the noise (card k uses N + k)\n"
     "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
+    "  --host-root DIR      the emulated Windows host to register the cards' serial ports in\n"
+    "                       as COM ports (default: $QUARN_HOST_ROOT, else the user's own)\n"
+    "  --no-com-ports       register no COM ports\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
@@ -106,6 +117,8 @@ struct Options {
   size_t plain = 0;
   size_t siiWords = 0;
   bool startInit = false;
+  std::string hostRoot;
+  bool comPorts = true;
   sim::QuarnCardConfig card;
 };
 
@@ -122,6 +135,10 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       o.startInit = true;
       continue;
     }
+    if (arg == "--no-com-ports") {
+      o.comPorts = false;
+      continue;
+    }
     if (arg == "--no-loopback") {
       o.card.harness.digitalLoopback = false;
       o.card.harness.counterInputFromOutput = {-1, -1};
@@ -130,7 +147,8 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     const bool takesValue = arg == "--interface" || arg == "--slaves" || arg == "--plain" || arg == "--sii-words" ||
                             arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
                             arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
-                            arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed";
+                            arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed" ||
+                            arg == "--host-root";
     if (!takesValue) return "unexpected argument " + arg;
     if (i + 1 >= argc) return arg + " needs a value";
     const char *value = argv[++i];
@@ -158,6 +176,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
 
     std::string error;
     if (arg == "--interface") o.interfaceName = value;
+    else if (arg == "--host-root") o.hostRoot = value;
     else if (arg == "--slaves") error = count(o.slaves);
     else if (arg == "--plain") error = count(o.plain);
     else if (arg == "--sii-words") error = count(o.siiWords);
@@ -230,6 +249,19 @@ int main(int argc, char **argv) {
   }
   std::printf("quarn-sim: serving %zu slaves (%zu Quarn cards, %zu plain) on %s\n", options.slaves, cards,
               options.plain, options.interfaceName.c_str());
+  std::unique_ptr<host::Host> host;
+  std::unique_ptr<sim::CardComPorts> comPorts;
+  if (options.comPorts && cards > 0) {
+    host = std::make_unique<host::Host>(host::ResolveHostRoot(options.hostRoot));
+    comPorts = std::make_unique<sim::CardComPorts>(*host, segment);
+    for (const sim::CardComPorts::Port &port : comPorts->Ports()) {
+      if (port.number)
+        std::printf("quarn-sim: card %zu's serial port is COM%u (%s)\n", port.position, port.number, port.path.c_str());
+      else
+        std::fprintf(stderr, "quarn-sim: card %zu's serial port %s could not be registered in %s (error %u)\n",
+                     port.position, port.path.c_str(), host->Root().c_str(), port.error);
+    }
+  }
   std::fflush(stdout);
   server.Serve(stopRequested);
   return 0;
