@@ -26,3 +26,7 @@ for n in 1 8 64; do
   "$top/scripts/with_sim_netns.sh" --slaves "$n" --sim-option --sii-words --sim-option 1024 \
     --sim-option --start-init "$bin/quarn-sim" "$bin/bench_scan" 120000
 done
+
+echo
+echo "== PC serial port: received bytes delivered to the owner, one notification each"
+"$bin/bench_serial_delivery" 200000
