@@ -54,11 +54,10 @@ CQuarn_TestDlg::CQuarn_TestDlg(const Options &options, QWidget *parent)
   Module().messagePump = win::MakeEventPump();
   // The simulated card's serial port is a COM port of this machine while the window
   // lives, so that the serial page's PC side can open it.
-  if (simulated_ && !HostComPortsRoot().empty())
-    simulated_->WithCard(0, [this](sim::QuarnCard &card) {
-      if (!card.SerialLine().PeerPath().empty())
-        simulatedPort_ = std::make_unique<host::ComPortRegistration>(HostComPortsRoot(), card.SerialLine().PeerPath());
-    });
+  if (simulated_ && !HostComPortsRoot().empty()) {
+    portHost_ = std::make_unique<host::Host>(HostComPortsRoot());
+    simulatedPorts_ = std::make_unique<sim::CardComPorts>(*portHost_, simulated_->Segment());
+  }
   BuildControls();
   InitWindow();
 }

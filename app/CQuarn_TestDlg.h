@@ -18,7 +18,8 @@
 #include "app/MasterConnection.h"
 #include "app/SimulatedBus.h"
 #include "panels/pages/Pages.h"
-#include "platform/host/SerialComm.h"
+#include "platform/host/Host.h"
+#include "sim/CardComPorts.h"
 #include "platform/window/Dialog.h"
 
 class QTabBar;
@@ -104,7 +105,8 @@ private:
   // The simulated bus outlives the connection whose master runs on it.
   std::unique_ptr<SimulatedBus> simulated_;
   // The simulated card's serial port, entered in the host's serial device map.
-  std::unique_ptr<host::ComPortRegistration> simulatedPort_;
+  std::unique_ptr<host::Host> portHost_;
+  std::unique_ptr<sim::CardComPorts> simulatedPorts_;
   MasterConnection connection_;
   Options options_;
 

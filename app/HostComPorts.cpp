@@ -1,8 +1,11 @@
 #include "app/HostComPorts.h"
 
 #include <mutex>
+#include <utility>
 
-#include "platform/ComDevices.h"
+#include "platform/host/Host.h"
+#include "platform/host/Registry.h"
+#include "platform/host/SerialPorts.h"
 
 namespace {
 
@@ -16,10 +19,7 @@ void UseHostComPorts(const std::string &hostRoot) {
     std::lock_guard guard(rootLock);
     root = hostRoot;
   }
-  platform::SetComDeviceLookup([hostRoot](unsigned number) {
-    host::Host host(hostRoot);
-    return host.InitError() == 0 ? host::ComPortDevice(host, number) : std::string{};
-  });
+  host::UseHostComPorts(hostRoot);
 }
 
 std::string HostComPortsRoot() {
@@ -27,10 +27,16 @@ std::string HostComPortsRoot() {
   return root;
 }
 
-std::vector<host::ComPortEntry> HostComPorts() {
+std::vector<ComPortEntry> HostComPorts() {
   const std::string hostRoot = HostComPortsRoot();
   if (hostRoot.empty()) return {};
   host::Host host(hostRoot);
   if (host.InitError() != 0) return {};
-  return host::ListComPorts(host);
+  // Reading the key makes it anew from the machine's devices and the registered ports.
+  std::vector<std::pair<std::string, host::RegValue>> values;
+  if (host::Registry(host).EnumValues(host::kSerialCommKey, &values) != 0) return {};
+  std::vector<ComPortEntry> ports;
+  for (auto &[name, value] : values)
+    if (value.type == host::RegType::String) ports.push_back({name, value.text});
+  return ports;
 }

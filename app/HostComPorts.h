@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/SerialComm.h"
+struct ComPortEntry {
+  std::string device; // the value's name: the device's path
+  std::string port;   // its data, "COMn"
+};
 
 // Uses the host in `hostRoot` for the COM ports of this process.
 void UseHostComPorts(const std::string &hostRoot);
 // The host root in use; empty before UseHostComPorts.
 std::string HostComPortsRoot();
 // The map's ports, in its order; empty without a host or a map.
-std::vector<host::ComPortEntry> HostComPorts();
+std::vector<ComPortEntry> HostComPorts();

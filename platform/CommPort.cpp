@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
 #include <utility>
 
 #include "platform/ComDevices.h"
@@ -168,7 +167,12 @@ void CommPort::Service() {
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (closing_) return;
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) PullLocked();
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const size_t before = input_.size();
+      PullLocked();
+      // A hang-up that reads as "nothing yet" would wake this loop for ever.
+      if ((fds[1].revents & (POLLHUP | POLLERR)) && input_.size() == before) LineFailedLocked();
+    }
     if (fds[1].revents & POLLOUT) PushLocked();
     const auto now = Clock::now();
     if (read_ && readDeadline_ && *readDeadline_ <= now) SatisfyReadLocked(true);
@@ -360,6 +364,7 @@ bool CommPort::Purge(uint32_t flags) {
   }
   if (flags & kPurgeTxClear) ::tcflush(fd_, TCOFLUSH);
   if (flags & kPurgeRxClear) {
+    if (input_.size() >= kInputQueue) Wake();
     input_.clear();
     ::tcflush(fd_, TCIFLUSH);
   }
@@ -415,6 +420,8 @@ bool CommPort::Read(uint8_t *buffer, uint32_t length, uint32_t *done, Overlapped
   const bool returnAtOnce = timeouts_.readInterval == kNoIntervalWait && timeouts_.readTotalMultiplier == 0 &&
                             timeouts_.readTotalConstant == 0;
   if (input_.size() >= length || returnAtOnce) {
+    // A full queue kept the line out of the service thread's wait; let it look again.
+    if (input_.size() >= kInputQueue) Wake();
     read_ = &overlapped;
     readBuffer_ = buffer;
     readLength_ = length;

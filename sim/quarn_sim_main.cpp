@@ -8,6 +8,11 @@
 // transfers work without a scan. Plain terminals start in INIT either way. The card options apply to every card; card k (from 0) has serial
 // number SERIAL + k and draws its AD noise from seed SEED + k. Run with --help for the
 // options.
+//
+// Each card's serial port is a pseudo-terminal; its other end is registered as a COM
+// port in the emulated Windows host (--host-root, else QUARN_HOST_ROOT, else the user's
+// own), so that the test tool on this machine lists it and talks to the card's serial
+// port through it. The registration lapses when quarn-sim ends.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -21,10 +26,8 @@
 #include <string>
 #include <vector>
 
-#ifdef QUARN_SIM_COM_PORTS
 #include "platform/host/HostRoot.h"
-#include "platform/host/SerialComm.h"
-#endif
+#include "sim/CardComPorts.h"
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
 #include "sim/RawSocketServer.h"
@@ -39,7 +42,7 @@ constexpr const char *kUsage =
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
     "                 [--object INDEX:SIZE]...\n"
-    "                 [--host-root DIR] [--no-modbus-device]\n"
+    "                 [--host-root DIR] [--no-com-ports] [--no-modbus-device]\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
     "  --slaves N           slaves on the line (default 1)\n"
@@ -60,41 +63,14 @@ constexpr const char *kUsage =
     "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
     "  --object INDEX:SIZE  every card also holds object INDEX:0 of SIZE bytes (1 to 1024),\n"
     "                       zeroed, readable and writable: for transfers of a chosen length\n"
-    "  --host-root DIR      the emulated host whose serial device map gets each card's serial\n"
-    "                       port as a COM port while the simulator runs (default: QUARN_HOST_ROOT,\n"
-    "                       else the user's host folder)\n"
+    "  --host-root DIR      the emulated Windows host to register the cards' serial ports in\n"
+    "                       as COM ports (default: $QUARN_HOST_ROOT, else the user's own)\n"
+    "  --no-com-ports       register no COM ports\n"
     "  --no-modbus-device   no simulated Modbus device on the cards' serial ports: a program of\n"
     "                       your own on the COM port answers the cards' Modbus rows instead\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
-
-// A card's serial port as the host's serial device map holds it.
-class CardPort {
-public:
-  CardPort(const std::string &hostRoot, const std::string &device) : device_(device) {
-#ifdef QUARN_SIM_COM_PORTS
-    if (!device.empty())
-      registration_ = std::make_unique<host::ComPortRegistration>(host::ResolveHostRoot(hostRoot), device);
-#else
-    (void)hostRoot;
-#endif
-  }
-  std::string Describe() const {
-    if (device_.empty()) return "down";
-#ifdef QUARN_SIM_COM_PORTS
-    if (registration_ && registration_->Number() != 0)
-      return "COM" + std::to_string(registration_->Number()) + " (" + device_ + ")";
-#endif
-    return device_;
-  }
-
-private:
-  std::string device_;
-#ifdef QUARN_SIM_COM_PORTS
-  std::unique_ptr<host::ComPortRegistration> registration_;
-#endif
-};
 
 void OnStopSignal(int) { stopRequested.store(true); }
 
@@ -149,6 +125,7 @@ struct Options {
   size_t siiWords = 0;
   bool startPreop = false;
   std::string hostRoot;
+  bool comPorts = true;
   sim::QuarnCardConfig card;
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
 };
@@ -168,6 +145,10 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     }
     if (arg == "--no-modbus-device") {
       o.card.harness.modbusDevice = false;
+      continue;
+    }
+    if (arg == "--no-com-ports") {
+      o.comPorts = false;
       continue;
     }
     if (arg == "--no-loopback") {
@@ -290,15 +271,20 @@ int main(int argc, char **argv) {
   }
   std::printf("quarn-sim: serving %zu slaves (%zu Quarn cards, %zu plain) on %s\n", options.slaves, cards,
               options.plain, options.interfaceName.c_str());
-  // Each card's serial port is a COM port of this machine while the simulator runs.
-  std::vector<std::unique_ptr<CardPort>> ports;
-  for (size_t p = 0; p < cards; ++p)
-    segment.WithSlave(p, [&](sim::SimSlave &slave) {
-      auto &card = dynamic_cast<sim::QuarnCard &>(slave);
-      ports.push_back(std::make_unique<CardPort>(options.hostRoot, card.SerialLine().PeerPath()));
-      std::printf("quarn-sim: card %zu serial port %s%s\n", p, ports.back()->Describe().c_str(),
-                  options.card.harness.modbusDevice ? " (simulated Modbus device plugged in)" : "");
-    });
+  std::unique_ptr<host::Host> host;
+  std::unique_ptr<sim::CardComPorts> comPorts;
+  if (options.comPorts && cards > 0) {
+    host = std::make_unique<host::Host>(host::ResolveHostRoot(options.hostRoot));
+    comPorts = std::make_unique<sim::CardComPorts>(*host, segment);
+    for (const sim::CardComPorts::Port &port : comPorts->Ports()) {
+      if (port.number)
+        std::printf("quarn-sim: card %zu's serial port is COM%u (%s)%s\n", port.position, port.number, port.path.c_str(),
+                    options.card.harness.modbusDevice ? ", simulated Modbus device plugged in" : "");
+      else
+        std::fprintf(stderr, "quarn-sim: card %zu's serial port %s could not be registered in %s (error %u)\n",
+                     port.position, port.path.c_str(), host->Root().c_str(), port.error);
+    }
+  }
   std::fflush(stdout);
   server.Serve(stopRequested);
   return 0;

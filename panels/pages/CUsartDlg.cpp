@@ -171,7 +171,7 @@ void CUsartDlg::BuildControls() {
 void CUsartDlg::RefreshPortList() {
   auto *list = ItemAs<QComboBox>(IDC_PC_PORT);
   list->clear();
-  for (const host::ComPortEntry &entry : HostComPorts())
+  for (const ComPortEntry &entry : HostComPorts())
     list->addItem(QString::fromStdString(entry.port), ComPortNumber(entry.port));
   list->setCurrentIndex(0);
 }

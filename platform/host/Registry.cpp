@@ -3,6 +3,7 @@
 #include "platform/host/HostError.h"
 #include "platform/host/JsonField.h"
 #include "platform/host/NoCase.h"
+#include "platform/host/SerialPorts.h"
 
 namespace host {
 namespace {
@@ -14,6 +15,11 @@ std::string Trimmed(const std::string &key) {
   while (begin < end && key[begin] == '\\') ++begin;
   while (end > begin && key[end - 1] == '\\') --end;
   return key.substr(begin, end - begin);
+}
+
+// The serial device map is made anew from the machine whenever a program reads it.
+void RefreshIfDeviceMap(Host &host, const std::string &key) {
+  if (EqualNoCase(Trimmed(key), kSerialCommKey)) SerialPorts(host).Refresh();
 }
 
 const nlohmann::json *Hive(const nlohmann::json &doc) {
@@ -123,6 +129,7 @@ void Registry::Delete(nlohmann::json &doc, const std::string &key) {
 
 uint32_t Registry::OpenKey(const std::string &key) const {
   if (const uint32_t error = host_.Fault("RegOpenKey", key)) return error;
+  RefreshIfDeviceMap(host_, key);
   nlohmann::json doc;
   if (const uint32_t error = host_.Store().Read(&doc)) return error;
   return KeyExists(doc, key) ? 0 : kErrorFileNotFound;
@@ -147,6 +154,7 @@ uint32_t Registry::SetValue(const std::string &key, const std::string &name, con
 
 uint32_t Registry::QueryValue(const std::string &key, const std::string &name, RegValue *value) const {
   if (const uint32_t error = host_.Fault("RegQueryValue", key + "\\" + name)) return error;
+  RefreshIfDeviceMap(host_, key);
   nlohmann::json doc;
   if (const uint32_t error = host_.Store().Read(&doc)) return error;
   return Query(doc, key, name, value) ? 0 : kErrorFileNotFound;
@@ -154,6 +162,7 @@ uint32_t Registry::QueryValue(const std::string &key, const std::string &name, R
 
 uint32_t Registry::EnumValues(const std::string &key, std::vector<std::pair<std::string, RegValue>> *values) const {
   if (const uint32_t error = host_.Fault("RegEnumValue", key)) return error;
+  RefreshIfDeviceMap(host_, key);
   nlohmann::json doc;
   if (const uint32_t error = host_.Store().Read(&doc)) return error;
   if (!KeyExists(doc, key)) return kErrorFileNotFound;

@@ -195,8 +195,10 @@ TEST_F(HostTest, InjectedFaultsHitTheNamedOperationAndArgumentOnly) {
 }
 
 TEST_F(HostTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
+  // (Not the serial device map: the host makes that key itself whenever it is read.)
+  const std::string kKey = "SOFTWARE\\Quarn\\Writers";
   Host host(Root());
-  ASSERT_EQ(Registry(host).CreateKey("Hardware\\DeviceMap\\SerialComm"), 0u);
+  ASSERT_EQ(Registry(host).CreateKey(kKey), 0u);
   constexpr int kWriters = 4, kValuesEach = 25;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
@@ -207,8 +209,8 @@ TEST_F(HostTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
       Registry registry(child);
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i)
-        failures += registry.SetValue("Hardware\\DeviceMap\\SerialComm",
-                                      "\\Device\\Serial" + std::to_string(w * 100 + i),
+        failures += registry.SetValue(kKey,
+                                      "Value" + std::to_string(w * 100 + i),
                                       RegValue::Text("COM" + std::to_string(w * 100 + i))) != 0;
       _exit(failures == 0 ? 0 : 1);
     }
@@ -220,7 +222,7 @@ TEST_F(HostTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::vector<std::pair<std::string, RegValue>> values;
-  ASSERT_EQ(Registry(host).EnumValues("Hardware\\DeviceMap\\SerialComm", &values), 0u);
+  ASSERT_EQ(Registry(host).EnumValues(kKey, &values), 0u);
   EXPECT_EQ(values.size(), size_t(kWriters * kValuesEach));
 }
 

@@ -15,6 +15,7 @@
 #include "panels/CardObjects.h"
 #include "platform/TtySpeed.h"
 #include "sim/QuarnCard.h"
+#include "tests/sim/CardSerialClient.h"
 #include "tests/master/RunningMasterFixture.h"
 
 namespace {
@@ -41,6 +42,7 @@ protected:
       ASSERT_EQ(line.Error(), "");
       path = line.PeerPath();
     }));
+    tool = std::make_unique<CardSerialClient>(*master);
     pc = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(pc, 0) << path;
   }
@@ -49,57 +51,9 @@ protected:
     RunningMasterFixture::TearDown();
   }
 
-  uint32_t Write(const CardObject &o, uint32_t value) { return Write(o.index, o.subindex, value, o.writeSize); }
-  uint32_t Write(uint16_t index, uint8_t sub, uint32_t value, size_t size) {
-    std::vector<uint8_t> b(size);
-    for (size_t i = 0; i < size; ++i) b[i] = uint8_t(value >> 8 * i);
-    uint32_t abort = 0;
-    const int rc = SdoDownload(*master, 0, index, sub, b.data(), uint32_t(size), abort);
-    EXPECT_EQ(rc == 0, abort == 0) << "rc " << rc;
-    return abort;
-  }
-  uint32_t Read(uint16_t index, uint8_t sub, size_t size) {
-    std::vector<uint8_t> b(size);
-    uint32_t count = 0, abort = 0;
-    EXPECT_EQ(SdoUpload(*master, 0, index, sub, b.data(), uint32_t(size), count, abort), 0);
-    EXPECT_EQ(count, size);
-    return size == 2 ? wire::GetU16(b, 0) : wire::GetU32(b, 0);
-  }
-  uint32_t Read(const CardObject &o) { return Read(o.index, o.subindex, o.readSize); }
-
-  // The tool's side of sending: blocks of 32 with a counter written last.
-  void SendThroughCard(const std::vector<uint8_t> &bytes) {
-    for (size_t at = 0; at < bytes.size(); at += 32) {
-      const size_t length = std::min<size_t>(32, bytes.size() - at);
-      for (size_t w = 0; w < (length + 3) / 4; ++w) {
-        uint32_t word = 0;
-        for (size_t i = 0; i < 4 && 4 * w + i < length; ++i) word |= uint32_t(bytes[at + 4 * w + i]) << 8 * i;
-        ASSERT_EQ(Write(OBJ_SERIAL_TX_DATA, uint8_t(w + 1), word, 4), 0u);
-      }
-      ASSERT_EQ(Write(OBJ_SERIAL_TX_LENGTH, uint32_t(length)), 0u);
-      ASSERT_EQ(Write(OBJ_SERIAL_TX_COUNTER, txCounter++), 0u);
-    }
-  }
-
-  struct Block {
-    uint16_t counter;
-    std::vector<uint8_t> bytes;
-  };
-  // One pass of the tool's receive poll; nothing when the card offers nothing.
-  std::optional<Block> Fetch() {
-    if (Read(OBJ_SERIAL_RX_READY) == 0) return std::nullopt;
-    EXPECT_EQ(Write(OBJ_SERIAL_RX_FETCH, 0x00FF), 0u);
-    Block b{uint16_t(Read(OBJ_SERIAL_RX_COUNTER)), {}};
-    const uint32_t length = Read(OBJ_SERIAL_RX_LENGTH);
-    EXPECT_GE(length, 1u);
-    EXPECT_LE(length, 32u);
-    for (uint8_t w = 0; w < (length + 3) / 4; ++w) {
-      const uint32_t word = Read(OBJ_SERIAL_RX_DATA, uint8_t(w + 1), 4);
-      for (size_t i = 0; i < 4 && b.bytes.size() < length; ++i) b.bytes.push_back(uint8_t(word >> 8 * i));
-    }
-    EXPECT_EQ(Write(OBJ_SERIAL_RX_FETCH, 0x0000), 0u);
-    return b;
-  }
+  uint32_t Write(const CardObject &o, uint32_t value) { return tool->Write(o, value); }
+  uint32_t Read(const CardObject &o) { return tool->Read(o); }
+  std::optional<CardSerialClient::Block> Fetch() { return tool->Fetch(); }
 
   std::vector<uint8_t> PcReceive(size_t count) {
     std::vector<uint8_t> got;
@@ -117,8 +71,8 @@ protected:
     ::tcdrain(pc);
   }
 
+  std::unique_ptr<CardSerialClient> tool;
   int pc = -1;
-  uint16_t txCounter = 0;
 };
 
 TEST_F(CardSerialTest, BlocksWrittenToTheCardGoOutOnTheLineWholeAndInOrder) {
@@ -126,7 +80,7 @@ TEST_F(CardSerialTest, BlocksWrittenToTheCardGoOutOnTheLineWholeAndInOrder) {
     SCOPED_TRACE(count);
     const std::vector<uint8_t> bytes = Bytes(count);
     ASSERT_EQ(Write(OBJ_SERIAL_TX_START, 0x0000), 0u);
-    SendThroughCard(bytes);
+    tool->Send(bytes);
     ASSERT_EQ(Write(OBJ_SERIAL_TX_START, 0x00FF), 0u);
     EXPECT_EQ(PcReceive(count), bytes);
   }
@@ -138,19 +92,14 @@ TEST_F(CardSerialTest, BlocksWrittenToTheCardGoOutOnTheLineWholeAndInOrder) {
 TEST_F(CardSerialTest, BytesArrivingOnTheLineAreOfferedInBlocksOfAtMost32WithConsecutiveCounters) {
   const std::vector<uint8_t> bytes = Bytes(70);
   PcSend(bytes);
-  std::vector<Block> blocks;
-  for (int pass = 0; pass < 200 && blocks.size() < 3; ++pass)
-    if (auto b = Fetch()) blocks.push_back(*b);
-    else platform::SleepMs(1);
+  const std::vector<CardSerialClient::Block> blocks = tool->FetchBytes(bytes.size());
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].bytes.size(), 32u);
   EXPECT_EQ(blocks[1].bytes.size(), 32u);
   EXPECT_EQ(blocks[2].bytes.size(), 6u);
   EXPECT_EQ(uint16_t(blocks[1].counter - blocks[0].counter), 1);
   EXPECT_EQ(uint16_t(blocks[2].counter - blocks[1].counter), 1);
-  std::vector<uint8_t> joined;
-  for (const Block &b : blocks) joined.insert(joined.end(), b.bytes.begin(), b.bytes.end());
-  EXPECT_EQ(joined, bytes);
+  EXPECT_EQ(CardSerialClient::Joined(blocks), bytes);
   // Everything was taken: nothing more is offered and the counter stays.
   EXPECT_FALSE(Fetch());
   EXPECT_EQ(Read(OBJ_SERIAL_RX_COUNTER), blocks[2].counter);
@@ -184,11 +133,11 @@ TEST_F(CardSerialTest, InModbusModeTheBlockProtocolLeavesTheLineAlone) {
   PcSend({1, 2, 3});
   platform::SleepMs(20);
   EXPECT_EQ(Read(OBJ_SERIAL_RX_READY), 0u);
-  SendThroughCard({9, 8, 7});
+  tool->Send({9, 8, 7});
   EXPECT_TRUE(PcReceive(1).empty());
   // Back in mode 1 the bytes that waited on the line are offered.
   ASSERT_EQ(Write(OBJ_SERIAL_MODE, 1), 0u);
-  std::optional<Block> b;
+  std::optional<CardSerialClient::Block> b;
   for (int i = 0; i < 200 && !(b = Fetch()); ++i) platform::SleepMs(1);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->bytes, (std::vector<uint8_t>{1, 2, 3}));
