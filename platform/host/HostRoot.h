@@ -1,5 +1,7 @@
-// Where the emulated host lives: the folder given with --host-root wins, then the
-// environment variable QUARN_HOST_ROOT, then a folder of the user's own.
+// A folder for an emulated host even when none is named: the folder given with
+// --host-root wins, then the environment variable QUARN_HOST_ROOT, then a folder of the
+// user's own. The installer and the driver check do not use it: with no root named
+// they work on this machine (ChooseHost in HostChoice.h).
 #pragma once
 #include <string>
 
