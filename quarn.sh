@@ -62,7 +62,7 @@ configure_and_build() { # dir, extra cmake args...
 
 build_main() { configure_and_build build; }
 
-fuzz_targets=(mailbox frame sii pdo)
+fuzz_targets=(mailbox frame sii pdo host card_serial com_port_name)
 build_fuzz() {
   configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON \
     -DQUARN_SANITIZE=fuzzer-no-link,address,undefined
