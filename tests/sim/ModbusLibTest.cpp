@@ -113,6 +113,14 @@ TEST_F(ModbusLibDevice, RowsReadAndWriteItsRegisters) {
   EXPECT_EQ(ModbusCellText(rows, 2, 6), "10"); // coils 2..6: 3 and 5 set
   EXPECT_EQ(ModbusCellText(rows, 8, 8), "0x0001");
   EXPECT_EQ(ModbusCellText(rows, 9, 8), "0x0001");
+  // One store with the serial port: its settings and its data words are the rows'.
+  ASSERT_TRUE(segment.WithSlave(0, [&](sim::SimSlave &s) {
+    sim::CardSerialLine &port = dynamic_cast<sim::QuarnCard &>(s).SerialLine();
+    EXPECT_EQ(port.Settings().modbusTimeout, 2000);
+    EXPECT_EQ(port.Settings().modbusInterval, 2);
+    EXPECT_EQ(port.RxWord(0), 0xBEEF0102u);
+    EXPECT_EQ(port.TxWord(1), 0b1011u);
+  }));
   StopDevice();
   EXPECT_EQ(map->tab_registers[20], 4242);
   EXPECT_EQ(map->tab_bits[40], 1);
