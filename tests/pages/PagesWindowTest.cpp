@@ -121,8 +121,14 @@ TEST_F(PagesWindow, SerialTextTravelsBothWaysThroughTheCard) {
   ShowTab(1);
   CUsartDlg &page = *window->SerialPage();
   auto *ports = page.ItemAs<QComboBox>(CUsartDlg::IDC_PC_PORT);
-  ASSERT_EQ(ports->count(), 1);
-  EXPECT_EQ(ports->itemText(0).toStdString(), "COM" + std::to_string(host::kFirstSimulatedComPort));
+  // The simulated card's port is listed beside the machine's own serial ports.
+  std::string cardPort;
+  for (const ComPortEntry &entry : HostComPorts())
+    if (entry.device.rfind("/dev/pts/", 0) == 0) cardPort = entry.port;
+  ASSERT_FALSE(cardPort.empty());
+  const int item = ports->findText(QString::fromStdString(cardPort));
+  ASSERT_GE(item, 0);
+  ports->setCurrentIndex(item);
   Click(page, CUsartDlg::IDC_OPEN);
   ASSERT_TRUE(page.port.IsOpen()) << (messages.empty() ? "" : messages.back());
   EXPECT_EQ(page.ItemText(CUsartDlg::IDC_OPEN).toStdString(), "关闭串口");
