@@ -288,7 +288,7 @@ TEST_F(PagesWindow, AdRunsAddColumnsWithTheirStatistics) {
   // of the samples read.
   page.SetItemText(CADtest::IDC_READ_COUNT, QStringLiteral("5000"));
   Click(page, CADtest::IDC_READ);
-  QThread::msleep(300);
+  QThread::msleep(20); // far less than 5000 reads take, even at wire speed
   Click(page, CADtest::IDC_READ);
   ASSERT_TRUE(RunUntil([&] { return page.running == 0; }));
   const Cells stopped = column(2);
