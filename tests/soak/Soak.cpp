@@ -484,15 +484,16 @@ int Soak::Run() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: quarn-soak [--minutes M | --seconds S] [--seed N] [--only FAULT]\n");
+  std::fprintf(stderr, "usage: quarn-soak [--minutes M | --seconds S] [--seed N] [--only FAULT]...\n");
   return 2;
 }
 
-// Only one kind of fault, at a higher rate: for finding which fault a failure needs.
-bool OnlyFault(const std::string &name, sim::FaultRates &rates, unsigned &slow) {
-  sim::FaultRates none{0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Only the kinds of fault named (each --only adds one), at a higher rate: for finding
+// which faults a failure needs.
+bool OnlyFault(const std::string &name, sim::FaultRates &rates, unsigned &slow, bool first) {
+  sim::FaultRates none = first ? sim::FaultRates{0, 0, 0, 0, 0, 0, 0, 0, 0} : rates;
   const double p = 0.02;
-  slow = 0;
+  if (first) slow = 0;
   if (name == "dropped") none.droppedFrame = p;
   else if (name == "late") none.lateAnswer = p;
   else if (name == "duplicated") none.duplicatedAnswer = p;
@@ -502,9 +503,9 @@ bool OnlyFault(const std::string &name, sim::FaultRates &rates, unsigned &slow) 
   else if (name == "abort") none.sdoAbort = 0.1;
   else if (name == "emergency") none.emergency = 0.1;
   else if (name == "mailbox-error") none.mailboxErrorReply = 0.1;
-  else if (name == "unplugged") slow = 1;
-  else if (name == "rebooted") slow = 2;
-  else if (name == "link-down") slow = 4;
+  else if (name == "unplugged") slow |= 1;
+  else if (name == "rebooted") slow |= 2;
+  else if (name == "link-down") slow |= 4;
   else if (name != "none") return false;
   rates = none;
   return true;
@@ -517,13 +518,15 @@ int main(int argc, char **argv) {
   uint64_t seed = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
   sim::FaultRates rates;
   unsigned slow = 7;
+  bool firstOnly = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
     char *end = nullptr;
     const char *value = argv[++i];
     if (arg == "--only") {
-      if (!OnlyFault(value, rates, slow)) return Usage();
+      if (!OnlyFault(value, rates, slow, firstOnly)) return Usage();
+      firstOnly = false;
       continue;
     }
     if (arg == "--minutes") seconds = std::strtod(value, &end) * 60;
