@@ -8,21 +8,26 @@ namespace {
 std::mutex sinkLock;
 std::function<void(const std::string &)> customSink;
 std::function<void(const std::string &)> warningSink;
+
+// Formats one line and hands it to `sink`, or writes it to `fallback` when no sink is set.
+void Emit(const std::function<void(const std::string &)> &sink, FILE *fallback, const char *format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::lock_guard<std::mutex> guard(sinkLock);
+  if (sink) {
+    sink(line);
+  } else {
+    std::fputs(line, fallback);
+    std::fflush(fallback);
+  }
+}
 } // namespace
 
 void DebugPrint(const char *format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  Emit(customSink, stdout, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> guard(sinkLock);
-  if (customSink) {
-    customSink(line);
-  } else {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-  }
 }
 
 void SetDebugSink(std::function<void(const std::string &)> sink) {
@@ -31,16 +36,10 @@ void SetDebugSink(std::function<void(const std::string &)> sink) {
 }
 
 void Warn(const char *format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  Emit(warningSink, stderr, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> guard(sinkLock);
-  if (warningSink)
-    warningSink(line);
-  else
-    std::fputs(line, stderr);
 }
 
 void SetWarningSink(std::function<void(const std::string &)> sink) {
