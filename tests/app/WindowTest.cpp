@@ -126,6 +126,9 @@ TEST_F(MainWindow, IoPageCellsFollowTheCardAndTheOutputButtons) {
   Click(io, CIOdlg::IDC_ALL_ON);
   EXPECT_EQ(CardOutputs(), 0xFFFF);
   EXPECT_TRUE(Pump([&] { return list->ItemImage(0, 1) == 1 && list->ItemImage(7, 3) == 1; }));
+  // The outputs' read-back may come one poll after the inputs: wait for it in the picture.
+  Pump([&] { return list->ItemImage(0, 3) == 1 && list->ItemImage(7, 7) == 1; });
+  Screenshot(window.get(), "quarn-test-io-page-outputs-on");
   Click(io, CIOdlg::IDC_ALL_OFF);
   EXPECT_EQ(CardOutputs(), 0x0000);
   EXPECT_TRUE(Pump([&] { return list->ItemImage(7, 7) == 0; }));
