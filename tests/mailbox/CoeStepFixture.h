@@ -39,6 +39,7 @@ protected:
     request.direction = SdoDirection::Download;
     request.index = index;
     request.subindex = subindex;
+    FreeBytes(request.data); // a request reused after an upload
     request.data = AllocateBytes(value.size() + 1);
     request.memSize = uint32_t(value.size() + 1);
     if (!value.empty()) std::memcpy(request.data, value.data(), value.size());
