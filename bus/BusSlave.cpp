@@ -27,6 +27,10 @@ void InitSlave(BusSlave &slave, uint32_t deviceIndex, BusMaster *master, uint16_
   slave.requestedState = AlState::PreOp;
   slave.currentState = AlState::Unknown;
   slave.errorFlag = 0;
+  slave.errorNotedAt = 0;
+  slave.errorNoted = 0;
+  slave.scanFailed = 0;
+  slave.scanErrorKept = 0;
   slave.reconfigure = 0;
   slave.writeMailboxOffset = slave.writeMailboxSize = 0;
   slave.readMailboxOffset = slave.readMailboxSize = 0;

@@ -122,6 +122,10 @@ struct BusSlave {
   uint32_t requestedState = AlState::PreOp;
   uint32_t currentState = AlState::Unknown; // error bit included
   uint32_t errorFlag = 0;   // a machine failed here; the master machine leaves the slave alone
+  uint32_t errorNotedAt = 0; // tick at which the master machine first passed the error by
+  uint8_t errorNoted = 0;
+  uint8_t scanFailed = 0;     // its last scan was cut short by the wire: a new scan sets it up
+  uint8_t scanErrorKept = 0;  // its last scan failed on its own answers: left alone
   uint32_t reconfigure = 0; // configure even when the current state is the requested one
   uint16_t writeMailboxOffset = 0; // sync manager 0 as configured in the slave
   uint16_t writeMailboxSize = 0;

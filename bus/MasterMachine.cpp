@@ -1,5 +1,6 @@
 #include "bus/MasterMachine.h"
 
+#include <algorithm>
 #include <new>
 
 #include "bus/AlState.h"
@@ -10,12 +11,18 @@
 #include "master/BusMaster.h"
 #include "master/Diagnostics.h"
 #include "master/MasterLifecycle.h"
+#include "platform/Clock.h"
 
 namespace {
 
 constexpr uint16_t kStationAddress = 0x0010;
 constexpr uint16_t kAlStatus = 0x0130;
 constexpr uint16_t kReceiveTimes = 0x0900;
+// How long a slave whose configuration or state change failed is left alone before the
+// master tries again. A fault on the wire (a lost frame too many, a slave rebooting
+// under a transfer) must not leave a slave out of service until the next rescan.
+constexpr uint32_t kErrorRetryMs = 1000;
+constexpr uint32_t kRescanDelayLimitMs = 60000;
 
 void EndScan(MasterMachine &m) {
   m.master->scanBusy = 0;
@@ -62,6 +69,34 @@ void NextSlave(MasterMachine &m) {
   EndOfPass(m);
 }
 
+// Whether the slave's error has waited long enough to try it again: then the error is
+// cleared and the slave configured anew, or, when its scan was cut short by the wire,
+// the bus rescanned (after a delay that doubles while such scans keep failing, so that a
+// bad link or a broken slave does not keep the whole line in INIT). A scan that failed on
+// the slave's EEPROM contents is not repeated.
+bool ErrorRetryDue(MasterMachine &m, BusSlave &s) {
+  const uint32_t now = platform::TickCount();
+  if (!s.errorNoted) {
+    s.errorNoted = 1;
+    s.errorNotedAt = now;
+    return false;
+  }
+  if (s.scanFailed) {
+    if (now - s.errorNotedAt < m.rescanDelayMs) return false;
+    if (m.master->debugLevel > 0) DebugPrint("EtherCAT: slave %u: scanning the bus again.\n", unsigned(s.ringPosition));
+    m.rescanDelayMs = std::min(m.rescanDelayMs * 2, kRescanDelayLimitMs);
+    s.errorNoted = 0;
+    m.rescanPending = 1;
+    return false;
+  }
+  if (s.scanErrorKept || now - s.errorNotedAt < kErrorRetryMs) return false;
+  s.errorNoted = 0;
+  if (m.master->debugLevel > 0) DebugPrint("EtherCAT: slave %u: trying again after an error.\n", unsigned(s.ringPosition));
+  s.errorFlag = 0;
+  s.reconfigure = 1;
+  return true;
+}
+
 void ConfigurationCheck(MasterMachine &m) {
   BusMaster &master = *m.master;
   BusSlave &s = *m.currentSlave;
@@ -83,6 +118,9 @@ void ConfigurationCheck(MasterMachine &m) {
 void AfterScan(MasterMachine &m) {
   BusMaster &master = *m.master;
   EndScan(m);
+  bool cutShort = false;
+  for (uint32_t i = 0; i < master.slaveCount; ++i) cutShort = cutShort || master.slaves[i].scanFailed;
+  if (!cutShort) m.rescanDelayMs = kErrorRetryMs;
   master.dcRefSlave = ChooseReferenceClock(master);
   if (master.slaveCount) ComputeTopology(master);
   ComputePropagationDelays(master);
@@ -127,6 +165,7 @@ void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &data
   machine.respondingCount = 0;
   machine.rescanPending = 0;
   machine.busStates = 0;
+  machine.rescanDelayMs = kErrorRetryMs;
   machine.currentSlave = nullptr;
   machine.stateChangeMachine.datagram = &datagram;
   machine.configMachine.datagram = &datagram;
@@ -224,6 +263,16 @@ void MasterScanning(MasterMachine &m) {
   ScanMachine &scan = m.scanMachine;
   scan.state(scan);
   if (!ScanEnded(scan)) return;
+  BusSlave &scanned = *m.currentSlave;
+  if (scan.state == ScanError || scanned.errorFlag) {
+    // A scan that failed on the slave's EEPROM contents stays failed; one cut short by
+    // anything else (lost datagrams, a busy EEPROM, a refused PREOP, a slave that went
+    // away meanwhile) is tried again by a new scan.
+    const bool kept = scan.slaveAtFault;
+    scanned.scanErrorKept = kept;
+    scanned.scanFailed = !kept;
+    scanned.errorFlag = 1;
+  }
   BusMaster &master = *m.master;
   BusSlave *next = m.currentSlave + 1;
   if (next < master.slaves + master.slaveCount) return StartScanOf(m, *next);
@@ -248,7 +297,7 @@ void MasterSlaveStatus(MasterMachine &m) {
                  StateToText(uint8_t(s.currentState), false).c_str(), StateToText(status, false).c_str());
     s.currentState = status;
   }
-  if (s.errorFlag) return NextSlave(m);
+  if (s.errorFlag && !ErrorRetryDue(m, s)) return NextSlave(m);
   if (AlStateHasError(status)) {
     StartAcknowledge(m.stateChangeMachine, s);
     m.idle = 0;

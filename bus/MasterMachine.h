@@ -28,6 +28,7 @@ struct MasterMachine {
   uint32_t respondingCount = 0;
   uint32_t rescanPending = 0;
   uint32_t busStates = 0;
+  uint32_t rescanDelayMs = 0; // before a scan that failed on the wire is tried again; doubles
   BusSlave *currentSlave = nullptr;
   ScanMachine scanMachine;
   StateChangeMachine stateChangeMachine;

@@ -100,6 +100,7 @@ void CheckPreop(ScanMachine &m) {
 
 void StartScan(ScanMachine &m, BusSlave &slave) {
   m.slave = &slave;
+  m.slaveAtFault = 0;
   m.state = ScanAddressSet;
   m.state(m);
 }
@@ -208,7 +209,10 @@ void ScanReadSii(ScanMachine &m) {
   if (uint32_t(m.wordOffset) < s.eepromWords) return StartSii(m, uint16_t(m.wordOffset));
 
   const int rc = ParseSiiImage(s);
-  if (rc != 0) return Fail(m, true);
+  if (rc != 0) {
+    m.slaveAtFault = 1; // the image itself is bad: reading it again changes nothing
+    return Fail(m, true);
+  }
   if (s.eepromWords == kSiiHeaderWords || !(s.sii.mailboxProtocols & kMailboxProtocolCoe)) {
     m.state = ScanEnd;
     return;

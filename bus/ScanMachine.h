@@ -22,6 +22,7 @@ struct ScanMachine {
   int32_t retries = 0;
   ScanState state = nullptr;
   int32_t wordOffset = 0;
+  uint8_t slaveAtFault = 0; // the scan failed on the slave's EEPROM contents, which a new scan reads the same
   SiiMachine sii;
 };
 

@@ -2,6 +2,7 @@
 // pass: addressing, SII, configuration to PREOP, PDOs over CoE, and changes of the line.
 #include "bus/AlState.h"
 #include "master/WireBytes.h"
+#include "platform/Clock.h"
 #include "sim/CoeSlave.h"
 #include "sim/PdoObjects.h"
 #include "sim/SiiImage.h"
@@ -217,6 +218,98 @@ TEST_F(BusScan, ASlaveThatStopsAnsweringItsStateReadIsMarked) {
   }
   EXPECT_TRUE(marked) << "a slave that does not answer its state read gets errorFlag";
   EXPECT_EQ(master->masterMachine.rescanPending + master->scanBusy, 1u) << "and a rescan follows";
+}
+
+// A card that refuses its first requests for PREOP with an AL status code, as a card
+// still starting up, or one whose request was hit by a fault, does.
+class ReluctantCard : public sim::CoeSlave {
+public:
+  explicit ReluctantCard(unsigned refusals) : sim::CoeSlave(Config()), refusals(refusals) {
+    sim::CoeSlaveConfig start;
+    start.startInInit = true;
+    sim::ApplyStartState(*this, start);
+  }
+  void RebootAndRefuse(unsigned more) {
+    refusals = more;
+    SetAlStatus(AlState::Init, 0);
+  }
+  unsigned refusals;
+  unsigned refused = 0;
+
+protected:
+  void OnAlControl(uint16_t control) override {
+    if ((control & AlState::StateMask) == AlState::PreOp && refusals > 0) {
+      --refusals;
+      ++refused;
+      SetAlStatus(AlState::Init | AlState::Error, 0x0011);
+      return;
+    }
+    sim::CoeSlave::OnAlControl(control);
+  }
+
+private:
+  static sim::SlaveConfig Config() {
+    sim::SlaveConfig slave;
+    slave.sii = sim::BuildSiiImage(sim::CoeCardSii({}));
+    return slave;
+  }
+};
+
+// A refused state change is not the end of a slave: the master tries again after a
+// pause, whether the refusal came during the scan or later, and a slave that keeps
+// refusing is not hammered.
+TEST_F(BusScan, ARefusedSlaveIsTriedAgainAfterAPause) {
+  struct Case {
+    const char *name;
+    unsigned refusedInScan;
+    unsigned refusedAfterReboot;
+    bool reachesPreop;
+  };
+  const Case cases[] = {
+      {"refused twice in the scan", 2, 0, true},
+      {"refused once after a reboot", 0, 1, true},
+      {"refusing for ever", 0, 1000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t now = 100000;
+    platform::SetTickSource([&] { return now; });
+    segment.Plug(0, std::make_unique<ReluctantCard>(c.refusedInScan));
+    Bind();
+    auto run = [&](uint32_t ms) {
+      const uint32_t end = now + ms;
+      while (int32_t(end - now) > 0) {
+        Passes(1);
+        now += master->masterMachine.idle ? 20 : 1; // a scan takes its time; waits go fast
+      }
+    };
+    auto card = [&] {
+      ReluctantCard *found = nullptr;
+      segment.WithSlave(0, [&](sim::SimSlave &s) { found = &dynamic_cast<ReluctantCard &>(s); });
+      return found;
+    };
+    run(8000);
+    if (c.refusedAfterReboot) {
+      ASSERT_TRUE(Settles(1));
+      segment.WithSlave(0, [&](sim::SimSlave &s) { dynamic_cast<ReluctantCard &>(s).RebootAndRefuse(c.refusedAfterReboot); });
+      run(10000);
+    }
+    const bool preop = master->slaveCount == 1 && master->slaves[0].currentState == AlState::PreOp;
+    EXPECT_EQ(preop, c.reachesPreop);
+    if (c.reachesPreop) {
+      EXPECT_EQ(master->slaves[0].errorFlag, 0u);
+      EXPECT_EQ(master->slaves[0].sii.syncManagers[3].pdos.size(), 1u) << "a whole slave, PDOs and all";
+    } else {
+      EXPECT_EQ(master->slaves[0].errorFlag, 1u);
+      EXPECT_GE(card()->refused, 5u) << "tried again about once a second";
+      EXPECT_LE(card()->refused, 12u);
+    }
+    platform::SetTickSource({});
+    ClearMaster(*master);
+    segment.Unplug(0);
+    ASSERT_EQ(InitMasterModule(kMac), 0);
+    master = Module().master;
+  }
 }
 
 } // namespace

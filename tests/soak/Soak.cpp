@@ -450,7 +450,10 @@ int Soak::Run() {
     std::string states = "slaves " + std::to_string(master.slaveCount) + ":";
     for (uint32_t i = 0; i < master.slaveCount; ++i)
       states += " state " + std::to_string(master.slaves[i].currentState) + " error " +
-                std::to_string(master.slaves[i].errorFlag) + ";";
+                std::to_string(master.slaves[i].errorFlag) + (master.slaves[i].scanErrorKept ? " (scan failed)" : "") +
+                (master.slaves[i].scanFailed ? " (scan cut short)" : "") + ";";
+    states += " phase " + std::to_string(int(master.phase.load())) + " scan " + std::to_string(master.scanBusy) +
+              " config " + std::to_string(master.configBusy) + ";";
     for (size_t p = 0; p < kCards; ++p)
       segment_.WithSlave(p, [&](sim::SimSlave &s) { states += " card " + std::to_string(s.AlStatus()); });
     Fail("the bus did not settle after the faults", states);
