@@ -85,7 +85,7 @@ void ResidentKiB(long &now, long &peak) {
 }
 
 struct Verdicts {
-  std::atomic<uint64_t> calls{0}, hung{0}, badCodes{0}, corrupted{0}, lost{0}, successes{0}, staleReads{0};
+  std::atomic<uint64_t> calls{0}, hung{0}, badCodes{0}, corrupted{0}, lost{0}, successes{0}, staleAnswers{0};
   std::atomic<uint64_t> rebuilds{0};
 };
 
@@ -207,6 +207,8 @@ void Soak::Caller(unsigned caller) {
   std::mt19937 random(uint32_t(plan_.Seed() + caller));
   const uint16_t position = uint16_t(caller % kCards);
 
+  constexpr size_t kStaleReach = 4; // calls
+  std::deque<uint64_t> recentStarts; // stale answers injected when the caller's last calls began
   while (!stop_) {
     const unsigned op = random() % 5;
     std::vector<uint8_t> out, in(op >= 2 ? kLongObject : 4);
@@ -216,6 +218,9 @@ void Soak::Caller(unsigned caller) {
     int rc = 0;
     uint32_t abort = 0, count = 0;
     const auto start = Clock::now();
+    recentStarts.push_back(plan_.Injected(sim::Fault::StaleAnswer));
+    if (recentStarts.size() > kStaleReach) recentStarts.pop_front();
+    const uint64_t staleBefore = recentStarts.front();
     {
       std::lock_guard guard(inFlightLock_);
       inFlight_[caller] = start;
@@ -248,6 +253,11 @@ void Soak::Caller(unsigned caller) {
       }
     }
     const auto took = Clock::now() - start;
+    // A stale answer reaches the master while a call is under way, and can explain a
+    // value that is not the card's in that call or in the next few of the same caller: an
+    // old "not taken" for the write of a request makes the master write it again, and
+    // the card's second reply is then taken by the next transfer of the same object.
+    const bool staleDuring = plan_.Injected(sim::Fault::StaleAnswer) != staleBefore;
     {
       std::lock_guard guard(inFlightLock_);
       inFlight_[caller] = {};
@@ -280,8 +290,8 @@ void Soak::Caller(unsigned caller) {
         std::lock_guard guard(offeredLock_);
         earlier = FromEarlierValues(out, offered_[caller % kCards]);
       }
-      if (plan_.Injected(sim::Fault::StaleAnswer) > 0 && earlier) {
-        ++v_.staleReads;
+      if (staleDuring && earlier) {
+        ++v_.staleAnswers;
         Fail("upload returned an earlier value of the card (a stale answer)", "object " + std::to_string(index));
       } else {
         ++v_.corrupted;
@@ -301,8 +311,15 @@ void Soak::Caller(unsigned caller) {
       }
     }
     if ((op == 1 || op == 3) && in != held) {
-      ++v_.lost;
-      Fail("download reported done is not in the card", "object " + std::to_string(index));
+      // The same blindness on a download: an old "done" for the same object, fetched
+      // from the read mailbox in place of the card's refusal (an abort) of this one.
+      if (staleDuring) {
+        ++v_.staleAnswers;
+        Fail("download reported done on an earlier answer (a stale answer)", "object " + std::to_string(index));
+      } else {
+        ++v_.lost;
+        Fail("download reported done is not in the card", "object " + std::to_string(index));
+      }
     }
   }
 }
@@ -477,10 +494,10 @@ int Soak::Run() {
   const bool pass = v_.hung == 0 && v_.badCodes == 0 && v_.corrupted == 0 && v_.lost == 0 && pending == 0 &&
                     notPreop == 0 && !grew;
   std::printf("soak: seed=%" PRIu64 " minutes=%.2f calls=%" PRIu64 " faults=%" PRIu64 " hung=%" PRIu64
-              " bad-codes=%" PRIu64 " corrupted=%" PRIu64 " stale-reads=%" PRIu64 " lost=%" PRIu64
+              " bad-codes=%" PRIu64 " corrupted=%" PRIu64 " stale-answers=%" PRIu64 " lost=%" PRIu64
               " pending=%u not-preop=%u growth=%s peak-rss=%ldKiB..%ldKiB %s\n",
               plan_.Seed(), minutes, v_.calls.load(), plan_.InjectedTotal(), v_.hung.load(), v_.badCodes.load(),
-              v_.corrupted.load(), v_.staleReads.load(), v_.lost.load(), pending, notPreop,
+              v_.corrupted.load(), v_.staleAnswers.load(), v_.lost.load(), pending, notPreop,
               sanitized ? "n/a(sanitizer:leak check)" : (grew ? "yes" : "no"), peakBase, peakEnd,
               pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
