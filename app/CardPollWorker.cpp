@@ -71,8 +71,8 @@ int CardPollWorker(CKDXThread &worker, MainWindowShared &window, const PollPasse
     if (pass && *pass) {
       const uint32_t start = platform::TickCount();
       (*pass)(worker, *master, position);
-      // The IO page shows what it copies every 5 ms: once transfers are fast, a pass
-      // that ends sooner waits out the rest of that period rather than spin on the bus.
+      // Once transfers are fast, a pass that ends sooner waits out the rest of its
+      // period rather than keep the bus and a core busy.
       const uint32_t took = platform::TickCount() - start;
       if (pass == &passes.io && took < kIoPassPeriodMs && !worker.Quit()) platform::SleepMs(kIoPassPeriodMs - took);
     } else {

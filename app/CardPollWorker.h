@@ -20,8 +20,11 @@ struct PollPasses {
   PollPass modbus; // tab 2
 };
 
-// The shortest time one IO pass takes: the IO page's refresh period.
-inline constexpr uint32_t kIoPassPeriodMs = 5;
+// The shortest time one IO pass takes. Thirteen reads cost the process about 1.5 ms of
+// CPU at wire speed, so a pass every 5 ms (the page's refresh period) would keep a
+// third of a core busy; fifty passes a second keep it near a tenth, and an input change
+// still shows within about 30 ms.
+inline constexpr uint32_t kIoPassPeriodMs = 20;
 
 // Runs passes until the worker is asked to quit; ends at once when the selected card is
 // not on the bus. Returns 0.
