@@ -50,9 +50,9 @@ BusSession::BusSession(const GlobalOptions &options) : force_(options.force) {
   emptyBus_ = !probe.answered || probe.slaves == 0;
   if (probe.Running() && !options.force) {
     const std::string states = RunningStatesText(probe.states);
-    fail(Failure(std::to_string(probe.slaves) + " slave(s) answer on " + adapterName_ + " and some are in " + states +
-                     ": another master is running this line. quarnctl would take every slave to PREOP, which "
-                     "stops the machine; nothing was changed. Give --force to do it anyway.",
+    fail(Failure("slaves on " + adapterName_ + " are in " + states + " (" + std::to_string(probe.slaves) +
+                     " answer): another master is running this line. quarnctl would scan the bus and take every "
+                     "slave to PREOP, which stops the machine; nothing was changed. Give --force to do it anyway.",
                  kExitFailure,
                  {{"adapter", adapterName_}, {"slavesAnswering", probe.slaves}, {"runningStates", states},
                   {"refused", "running line"}}));
