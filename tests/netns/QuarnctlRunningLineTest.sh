@@ -36,7 +36,7 @@ for command in "slaves" "card 0" "reg 0 0x0130 2" "errors --seconds 0"; do
   run --adapter "$adapter" $command
   after=$(frames_sent)
   check "'$command' on a running line is refused" 1 "" "are in OP (2 answer): another master is running this line"
-  grep -qF "would take every slave to PREOP" "$out/stderr" && grep -qF -- "--force" "$out/stderr" &&
+  grep -qF "would scan the bus and take every slave to PREOP" "$out/stderr" && grep -qF -- "--force" "$out/stderr" &&
     pass "'$command': the refusal says what it would do and how to do it anyway" ||
     fail "'$command': the refusal says what it would do and how to do it anyway"
   # One broadcast read of the states, answered at once: nothing else went out.
