@@ -360,7 +360,7 @@ int RunCardSet(const GlobalOptions &options, uint32_t position, const std::strin
     break;
   case CardSetting::Kind::ClearCounters:
     rc = ClearCounters(master, at, &abort);
-    std::snprintf(text, sizeof text, "counters cleared");
+    std::snprintf(text, sizeof text, "counter clear (0x0000, then 0xFFFF)");
     break;
   case CardSetting::Kind::SettingsBit:
     rc = SetIoSettingsBit(master, at, setting.family, setting.channel, setting.on ? 1 : 0, &abort);

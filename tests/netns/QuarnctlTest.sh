@@ -182,7 +182,7 @@ done
 run --adapter "$adapter" --json card 0
 check_json "card shows what card set wrote; OUT14 counted on counter 1" "d['io']['digitalOutputs']['raw'] == 0x20 and abs(d['io']['da2']['volts'] - 7.5) < 0.01 and abs(d['io']['pwm2']['frequency']['hz'] - 250) < 0.001 and abs(d['io']['pwm2']['duty']['percent'] - 40) < 0.01 and [b['set'] for b in d['io']['settings']['bits'] if b['name'] == 'PWM 2 polarity'] == [True] and d['io']['counter1']['value'] > 0"
 run --adapter "$adapter" card 0 set clear-counters
-check "card set clear-counters" 0 "counters cleared"
+check "card set clear-counters" 0 "counter clear (0x0000, then 0xFFFF) written"
 run --adapter "$adapter" --json card 0
 check_json "the counters read 0 after clear-counters" "d['io']['counter1']['value'] == 0 and d['io']['counter2']['value'] == 0"
 
