@@ -120,11 +120,12 @@ void BusSession::RequireSlave(uint32_t position) {
                   " slave(s) on " + adapterName_ + ")");
 }
 
-void BusSession::RequireCard(uint32_t position) {
+bool BusSession::RequireCard(uint32_t position) {
   RequireSlave(position);
   const auto [vendor, product] =
       WithSlave(position, [](const BusSlave &s) { return std::pair(s.sii.vendorId, s.sii.productCode); });
-  if (IsQuarnCard(vendor, product) || force_) return;
+  if (IsQuarnCard(vendor, product)) return true;
+  if (force_) return false;
   throw Failure("slave " + std::to_string(position) + " is not a Quarn card (vendor " + Hex(vendor, 8) + ", product " +
                     Hex(product, 8) + "; a Quarn card has " + Hex(kQuarnVendorId, 8) + ", " +
                     Hex(kQuarnProductCode, 8) + "); give --force to use it anyway",

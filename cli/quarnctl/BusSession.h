@@ -38,8 +38,9 @@ public:
   uint32_t SlaveCount();
   // Throws a failure when no slave is at `position`.
   void RequireSlave(uint32_t position);
-  // Throws a failure when the slave at `position` is not a Quarn card, unless --force.
-  void RequireCard(uint32_t position);
+  // Throws a failure when the slave at `position` is not a Quarn card, unless --force;
+  // true when it is one.
+  bool RequireCard(uint32_t position);
   BusMaster &Master() { return *master_; }
   MasterCountersSnapshot Counters() const;
 

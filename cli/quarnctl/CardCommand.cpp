@@ -196,7 +196,11 @@ void PrintErrors(const Json &errors) {
 
 void PrintCard(const Json &doc) {
   const Json &device = doc["device"];
-  std::printf("Quarn card at position %u on %s\n", doc["position"].get<unsigned>(), TextOf(doc, "adapter").c_str());
+  if (doc["quarnCard"].get<bool>())
+    std::printf("Quarn card at position %u on %s\n", doc["position"].get<unsigned>(), TextOf(doc, "adapter").c_str());
+  else
+    std::printf("slave %u on %s, not a Quarn card (read with --force)\n", doc["position"].get<unsigned>(),
+                TextOf(doc, "adapter").c_str());
   PrintText("hardware version", device["hardwareVersion"]);
   PrintText("software version", device["softwareVersion"]);
   const Json &date = device["productionDate"];
@@ -241,9 +245,9 @@ bool WaitOrStop(uint32_t ms) {
 
 int RunCard(const GlobalOptions &options, uint32_t position) {
   BusSession bus(options);
-  bus.RequireCard(position);
+  const bool quarnCard = bus.RequireCard(position);
   CardReader card(bus, position);
-  Json doc{{"adapter", bus.AdapterName()}, {"position", position}};
+  Json doc{{"adapter", bus.AdapterName()}, {"position", position}, {"quarnCard", quarnCard}};
   doc["device"] = DeviceDocument(card, position);
   doc["io"] = IoDocument(card);
   doc["errors"] = card.Errors();

@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
 
   CLI::App *adapters = app.add_subcommand("adapters", "list the adapters with MAC, link state and description");
   CLI::App *slaves = app.add_subcommand("slaves", "scan the bus and list the slaves");
-  CLI::App *sii = AddPositionOption(app.add_subcommand("sii", "show the slave's parsed SII"), r);
+  CLI::App *sii = AddPositionOption(app.add_subcommand("sii", "show the slave's parsed SII, save its image, or write one"), r);
   CLI::Option *dump = sii->add_option("--dump", r.dumpFile, "also write the raw SII image (words little-endian) to FILE");
   sii->add_option("--write", r.writeFile,
                   "write the image in FILE (as --dump saves it) to the slave's EEPROM word by word, then read it "
@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(1u, 3600000u));
   card->add_option("--count", r.count, "with --watch: stop after N snapshots")->check(CLI::Range(1u, 1000000000u));
-  CLI::App *cardSet = card->add_subcommand("set", std::string("write to the card as the IO and settings pages do. ") + kCardSetHelp);
+  CLI::App *cardSet = card->add_subcommand("set", "write to the card as the IO and settings pages do");
   cardSet->add_option("WHAT", r.what, "out, da1, da2, pwm1, pwm2, clear-counters or setting")->required();
   cardSet->add_option("VALUE", r.values, "the value(s) WHAT takes");
   CLI::App *reg = AddPositionOption(app.add_subcommand("reg", "read or write the slave controller's registers"), r);
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0u, 3600u));
   errors->add_flag("--clear", r.clear, "clear the slaves' counters first");
   for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card, cardSet, reg, errors})
-    command->footer(std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n") +
+    command->footer((command == cardSet ? std::string(kCardSetHelp) + "\n" : std::string()) +std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n") +
                     kExitCodes);
 
   try {
