@@ -273,10 +273,11 @@ int RunCardWatch(const GlobalOptions &options, uint32_t position, uint32_t inter
 
   const bool inPlace = !options.json && isatty(STDOUT_FILENO);
   bool anyFailed = false;
+  const uint32_t first = platform::TickCount();
   for (uint32_t n = 0; (count == 0 || n < count) && !stopWatching.load();) {
     const uint32_t started = platform::TickCount();
     CardReader card(bus, position);
-    Json doc{{"adapter", bus.AdapterName()}, {"position", position}, {"snapshot", n}, {"timeMs", started}};
+    Json doc{{"adapter", bus.AdapterName()}, {"position", position}, {"snapshot", n}, {"elapsedMs", started - first}};
     doc["io"] = IoDocument(card);
     doc["errors"] = card.Errors();
     if (!card.Errors().empty()) {
