@@ -43,6 +43,7 @@ public:
     const uint16_t status = WaitIdle();
     if (status & (kCommandError | kWriteEnableError))
       Fail("the EEPROM refused to write word " + std::to_string(address) + " (status " + Hex(status, 4) + ")");
+    ++wordsWritten_;
   }
 
   // Two words from `address`.
@@ -81,12 +82,16 @@ private:
   }
 
   [[noreturn]] void Fail(const std::string &reason) {
-    throw Failure("slave " + std::to_string(position_) + ": " + reason, kExitFailure,
-                  {{"position", position_}, {"registerWrites", bus_.RegisterWrites()}});
+    // A write that stops half way leaves the EEPROM half written: say how far it got.
+    throw Failure("slave " + std::to_string(position_) + ": " + reason + " (" + std::to_string(wordsWritten_) +
+                      " word(s) written before)",
+                  kExitFailure,
+                  {{"position", position_}, {"wordsWritten", wordsWritten_}, {"registerWrites", bus_.RegisterWrites()}});
   }
 
   BusSession &bus_;
   uint32_t position_;
+  uint32_t wordsWritten_ = 0;
 };
 
 struct SlaveEeprom {
