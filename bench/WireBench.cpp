@@ -145,6 +145,23 @@ int main(int argc, char **argv) {
   PrintRow("idle master", Text("%.2f %% of one core", cpu / wall * 100), "",
            Text("%.0f passes/s", double(sends.load() - sends0) / wall));
 
+  // The master's counters on the I/O path: two per round trip (a frame sent, a frame
+  // received), each a relaxed load and store: their cost per frame, beside the round trip.
+  {
+    MasterCounters probe;
+    constexpr int kAdds = 20000000;
+    const uint64_t a = platform::PerfCounter();
+    for (int i = 0; i < kAdds; ++i) {
+      probe.framesSent.Add();
+      probe.framesReceived.Add();
+    }
+    const double nsPerFrame = Microseconds(platform::PerfCounter() - a) * 1000.0 / kAdds;
+    const MasterCountersSnapshot counted = Snapshot(master.counters);
+    PrintRow("master counters, per frame", Text("%.2f ns", nsPerFrame),
+             Text("%.4f %% of the link round trip", link.median > 0 ? nsPerFrame / (link.median * 1000.0) * 100 : 0.0),
+             Text("%.0f frames counted", double(counted.framesSent)));
+  }
+
   auto upload = [&](uint16_t position, uint16_t index, uint32_t size) {
     uint8_t value[64];
     uint32_t count = 0, abort = 0;

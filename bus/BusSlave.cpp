@@ -46,6 +46,7 @@ void InitSlave(BusSlave &slave, uint32_t deviceIndex, BusMaster *master, uint16_
   slave.alStatusCode = 0;
   slave.mailboxReplyPending = 0;
   slave.sii = SiiData{};
+  slave.counters = SlaveCounters{};
   slave.sdoDictionary.clear();
   slave.requestQueue.Reset();
 

@@ -112,6 +112,13 @@ struct SdoObject {
   std::string name;
 };
 
+// What went wrong with one slave since it was scanned, for diagnosis.
+struct SlaveCounters {
+  uint32_t refusedStateChanges = 0; // the slave raised its error indication instead of changing state
+  uint32_t sdoAborts = 0;           // SDO transfers the slave aborted
+  uint32_t mailboxErrors = 0;       // transfers that ended on a bad or mailbox error reply
+};
+
 struct BusSlave {
   BusMaster *master = nullptr;
   uint32_t deviceIndex = 0;
@@ -148,6 +155,7 @@ struct BusSlave {
   // hold a reply nobody waits for, which the next transfer must not take for its own.
   uint8_t mailboxReplyPending = 0;
   SiiData sii;
+  SlaveCounters counters;
   std::list<SdoObject> sdoDictionary; // nothing fills it: it stays empty
   ListNode requestQueue;              // SdoRequest links, oldest first
   SlaveRequestMachine requestMachine;

@@ -198,6 +198,7 @@ void MasterBusReply(MasterMachine &m) {
   // The broadcast is never repeated: a lost one counts as nobody answering.
   const uint32_t responding = received ? d.workingCounter : 0;
 
+  if (responding == 0 && m.respondingCount != 0) master.counters.linkLosses.Add();
   if (responding != m.respondingCount) {
     m.rescanPending = 1;
     m.respondingCount = responding;

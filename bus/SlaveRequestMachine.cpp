@@ -1,16 +1,51 @@
 #include "bus/SlaveRequestMachine.h"
 
+#include <cstring>
+
 #include "bus/AlState.h"
 #include "bus/BusSlave.h"
 #include "master/BusMaster.h"
 #include "mailbox/MailboxMachine.h"
 #include "master/SdoRequest.h"
 
+namespace {
+
+void Finish(SlaveRequestMachine &machine, SdoRequest *request, bool success, uint32_t errorNumber) {
+  machine.currentRequest = nullptr;
+  machine.state = RequestReady;
+  if (!request) return; // its caller took it back
+  if (!success) request->errorNumber = errorNumber;
+  request->state = success ? RequestState::Success : RequestState::Failure;
+  machine.slave->master->requestEvent->Set();
+}
+
+// One FPRD or FPWR of the request's registers. Registers answer in any state, so unlike
+// a transfer this needs only the slave's station address.
+void StartRegister(SlaveRequestMachine &machine, SdoRequest &request, Datagram &datagram) {
+  const BusSlave &slave = *machine.slave;
+  machine.currentRequest = &request;
+  request.state = RequestState::Busy;
+  if (request.dataSize == 0 || request.dataSize > kMaxDatagramData || request.dataSize > request.memSize ||
+      uint32_t(request.index) + request.dataSize > 0x10000u)
+    return Finish(machine, &request, false, request.dataSize > kMaxDatagramData ? 139 : 22);
+  const bool read = request.direction == SdoDirection::Upload;
+  const int rc = read ? PrepareFprd(datagram, slave.stationAddress, request.index, request.dataSize)
+                      : PrepareFpwr(datagram, slave.stationAddress, request.index, request.dataSize);
+  if (rc != 0) return Finish(machine, &request, false, 12);
+  if (read) ZeroData(datagram);
+  else std::memcpy(datagram.data, request.data, request.dataSize);
+  machine.registerRetries = 3;
+  machine.state = RequestRegister;
+}
+
+} // namespace
+
 void RequestReady(SlaveRequestMachine &machine, Datagram &datagram) {
   BusSlave &slave = *machine.slave;
   if (slave.requestQueue.Empty()) return;
   SdoRequest &request = *RequestOfLink(slave.requestQueue.next);
   request.link.Unlink();
+  if (request.kind == RequestKind::Register) return StartRegister(machine, request, datagram);
   // A slave in INIT or showing its error indication cannot serve a mailbox transfer.
   if (AlStateHasError(slave.currentState) || slave.currentState == AlState::Init) {
     request.state = RequestState::Failure;
@@ -35,9 +70,26 @@ void RequestTransfer(SlaveRequestMachine &machine, Datagram &datagram) {
   machine.coe.request = nullptr;
   machine.state = RequestReady;
   if (request) {
-    request->state = machine.coe.head.state == MailboxEnd ? RequestState::Success : RequestState::Failure;
+    const bool success = machine.coe.head.state == MailboxEnd;
+    SlaveCounters &counters = machine.slave->counters;
+    if (!success && request->abortCode != 0) ++counters.sdoAborts;
+    if (!success && request->errorNumber == 71) ++counters.mailboxErrors;
+    request->state = success ? RequestState::Success : RequestState::Failure;
     machine.slave->master->requestEvent->Set();
   }
+}
+
+void RequestRegister(SlaveRequestMachine &machine, Datagram &datagram) {
+  const Datagram &last = *machine.datagram;
+  SdoRequest *request = machine.currentRequest;
+  if (last.state == DatagramState::TimedOut && machine.registerRetries-- > 0 && request) {
+    if (!ReissueDatagram(last, datagram)) return Finish(machine, request, false, 12);
+    return;
+  }
+  if (!request) return Finish(machine, nullptr, false, 0);
+  if (!Answered(last)) return Finish(machine, request, false, 5);
+  if (request->direction == SdoDirection::Upload) std::memcpy(request->data, last.data, request->dataSize);
+  Finish(machine, request, true, 0);
 }
 
 void RequestEnd(SlaveRequestMachine &, Datagram &) {}

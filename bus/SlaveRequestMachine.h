@@ -18,12 +18,15 @@ struct SlaveRequestMachine {
   Datagram *datagram = nullptr;       // the ring datagram it waits on
   SdoRequest *currentRequest = nullptr; // the request being served
   CoeMachine coe;                       // carries out the transfer
+  int32_t registerRetries = 0;          // of a register request's datagram
 };
 
 // READY: looks for a queued request.
 void RequestReady(SlaveRequestMachine &machine, Datagram &datagram);
 // TRANSFER: steps the CoE machine until the transfer ends.
 void RequestTransfer(SlaveRequestMachine &machine, Datagram &datagram);
+// REGISTER: waits for the answer to a register request's datagram.
+void RequestRegister(SlaveRequestMachine &machine, Datagram &datagram);
 // END: at rest until the master machine arms the machine again.
 void RequestEnd(SlaveRequestMachine &machine, Datagram &datagram);
 

@@ -124,6 +124,7 @@ void StateChangeStatusReply(StateChangeMachine &m) {
     }
     // Only the error bit changed: the slave refused.
     m.slave->errorFlag = 1;
+    ++m.slave->counters.refusedStateChanges;
     return StateChangeFetchCode(m);
   }
   if (uint32_t(d.receivedTime - m.startTime) < kStatusWaitLimitMs)

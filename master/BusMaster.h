@@ -9,6 +9,7 @@
 #include "bus/MasterMachine.h"
 #include "master/Datagram.h"
 #include "master/ListNode.h"
+#include "master/MasterCounters.h"
 #include "master/MasterDevice.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
@@ -64,4 +65,6 @@ struct BusMaster {
   // Set by a caller that queued a request: ends the worker thread's idle wait at once,
   // so that the request starts in the next pass. (wakeEvent keeps its one meaning: stop.)
   std::unique_ptr<platform::Event> workEvent;
+  // Counted by the worker thread, read by anyone (see MasterCounters.h).
+  MasterCounters counters;
 };

@@ -102,6 +102,7 @@ void BuildAndSendFrames(BusMaster &master, uint32_t deviceIndex) {
       return;
     }
     if (slot.packetDevice && slot.packetDevice->send) slot.packetDevice->send(*buffer, *slot.packetDevice);
+    master.counters.framesSent.Add();
     const uint32_t now = platform::TickCount();
     while (!sentList.Empty()) {
       Datagram *d = DatagramOfSentLink(sentList.next);

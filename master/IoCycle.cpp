@@ -87,6 +87,7 @@ void ReceiveStep(BusMaster &master) {
     if (d->state != DatagramState::Sent) continue;
     d->queueLink.Unlink();
     d->state = DatagramState::TimedOut;
+    master.counters.datagramsTimedOut.Add();
     if (master.debugLevel > 0) {
       const uint32_t waitedUs = uint32_t(uint32_t(device.lastPollTime - d->sentTime) * 1000000u) / 1000u;
       DebugPrint("EtherCAT DEBUG : TIMED OUT datagram %lX, index %02X addr 0x%08X waited %u us.\n",

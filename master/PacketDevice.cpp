@@ -166,18 +166,26 @@ void PollDevice(PacketDevice &device) {
       ++emptyAttempts;
       continue;
     }
-    if (length < kEthernetHeaderSize) continue;
+    MasterCounters *counters = device.device && device.device->master ? &device.device->master->counters : nullptr;
+    if (length < kEthernetHeaderSize) {
+      if (counters) counters->framesForeign.Add();
+      continue;
+    }
     const std::span<const uint8_t> bytes(frame, length);
-    if (!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0)
-      continue; // our own transmission
-    if (bytes[12] != 0x88 || bytes[13] != 0xA4) continue;
+    if ((!device.incomingOnly && std::memcmp(bytes.data() + 6, device.mac.data(), 6) == 0) || // our own transmission
+        bytes[12] != 0x88 || bytes[13] != 0xA4) {
+      if (counters) counters->framesForeign.Add();
+      continue;
+    }
     if (!device.device) return;
+    if (counters) counters->framesReceived.Add();
     // A frame that answers nothing while datagrams wait is a late, repeated or stale
     // answer (an old one whose index came round again). Ending the poll on it would
     // leave this pass's answer for the next poll, and so on: the link would stay one
     // frame behind for good. It uses up an attempt instead, so the poll stays bounded.
-    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0 || !AnswersAwaited(*device.device))
-      return;
+    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0) return;
+    if (counters) counters->framesUnmatched.Add();
+    if (!AnswersAwaited(*device.device)) return;
     ++emptyAttempts;
   }
 }

@@ -138,6 +138,35 @@ int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subi
   return rc;
 }
 
+namespace {
+
+// `in` holds what a write writes, `out` takes what a read read.
+int RegisterRequest(BusMaster &master, uint16_t position, uint16_t address, SdoDirection direction,
+                    const uint8_t *in, uint8_t *out, uint32_t size) {
+  if (size == 0 || uint32_t(address) + size > 0x10000u) return -22;
+  if (size > kMaxDatagramData) return -139;
+  SdoRequest r;
+  r.kind = RequestKind::Register;
+  if (!Prepare(r, address, 0, direction, size)) return -12;
+  if (direction == SdoDirection::Download) std::memcpy(r.data, in, size);
+  r.dataSize = size;
+  int rc = QueueAndWait(master, position, r);
+  if (rc == 0) rc = Outcome(r);
+  if (rc == 0 && direction == SdoDirection::Upload) std::memcpy(out, r.data, size);
+  FreeBytes(r.data);
+  return rc;
+}
+
+} // namespace
+
+int RegisterRead(BusMaster &master, uint16_t position, uint16_t address, uint8_t *buffer, uint32_t size) {
+  return RegisterRequest(master, position, address, SdoDirection::Upload, nullptr, buffer, size);
+}
+
+int RegisterWrite(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size) {
+  return RegisterRequest(master, position, address, SdoDirection::Download, data, nullptr, size);
+}
+
 int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info) {
   platform::MutexGuard guard(*master.masterLock);
   if (!guard.Locked() || position >= master.slaveCount) return -4;

@@ -39,5 +39,11 @@ int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t su
                 uint32_t size, uint32_t &abortCode);
 int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
               uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode);
+// Reads or writes `size` bytes of the slave controller's registers from `address` by one
+// fixed-address datagram, queued and served in order with the slave's SDO requests.
+// 0 or a negative error number: -4, -5 (no answer, or the slave did not take it), -12,
+// -22 (no slave there, size 0, or past 0xFFFF), -139 (larger than one datagram).
+int RegisterRead(BusMaster &master, uint16_t position, uint16_t address, uint8_t *buffer, uint32_t size);
+int RegisterWrite(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size);
 // 0, or -4 when the lock cannot be taken or there is no slave at `position`.
 int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info);

@@ -38,8 +38,14 @@ private:
 
 enum class SdoDirection : uint32_t { Download = 1, Upload = 2 };
 
+// What a queued request asks of the slave: an SDO transfer, or a read (Upload) or write
+// (Download) of its controller's registers starting at `index`, `dataSize` bytes, by one
+// fixed-address datagram. Both kinds share the queue so that they are served in order.
+enum class RequestKind : uint32_t { Sdo = 0, Register = 1 };
+
 struct SdoRequest {
   ListNode link; // in the slave's request queue
+  RequestKind kind = RequestKind::Sdo;
   uint16_t index = 0;
   uint8_t subindex = 0;
   uint8_t *data = nullptr; // owned by the issuer; an upload may replace it by a larger one

@@ -36,6 +36,34 @@ CardObject ChannelObject(const CardObject &first, int channel) {
 
 } // namespace
 
+int WriteDigitalOutputs(BusMaster &master, uint16_t position, uint16_t word, uint32_t *abortCode) {
+  return WriteWord(master, position, OBJ_DIGITAL_OUTPUTS, word, abortCode);
+}
+
+int SetDigitalOutput(BusMaster &master, uint16_t position, int output, bool on, uint32_t *abortCode,
+                     uint16_t *written) {
+  if (output < 0 || output > 15) return kOutOfRange;
+  uint8_t bytes[2] = {};
+  uint32_t count = 0, abort = 0;
+  const int rc = SdoUpload(master, position, OBJ_DIGITAL_OUTPUTS.index, OBJ_DIGITAL_OUTPUTS.subindex, bytes,
+                           sizeof bytes, count, abort);
+  if (abortCode) *abortCode = abort;
+  if (rc != 0) return rc;
+  if (count != sizeof bytes) return kBadReply;
+  const uint16_t bit = uint16_t(1u << unsigned(output));
+  const uint16_t word = on ? uint16_t(wire::GetU16(bytes, 0) | bit) : uint16_t(wire::GetU16(bytes, 0) & ~bit);
+  if (written) *written = word;
+  return WriteDigitalOutputs(master, position, word, abortCode);
+}
+
+int WritePwmFrequency(BusMaster &master, uint16_t position, double hertz, int channel, uint32_t *abortCode) {
+  const std::optional<int32_t> code = PwmFrequencyToCode(hertz);
+  if (!code || !ValidChannel(channel)) return kOutOfRange;
+  uint8_t bytes[4];
+  wire::PutU32(bytes, 0, uint32_t(*code));
+  return Write(master, position, ChannelObject(OBJ_PWM1_FREQUENCY, channel), bytes, abortCode);
+}
+
 int WriteAnalogOutput(BusMaster &master, uint16_t position, double volts, int channel, uint32_t *abortCode) {
   const std::optional<uint16_t> code = DaVoltsToCode(volts);
   if (!code || !ValidChannel(channel)) return kOutOfRange;

@@ -10,6 +10,16 @@ struct BusMaster;
 // Which pair of bits of the IO settings word a settings choice changes.
 enum class IoSettingsFamily : uint8_t { PwmPolarity, CounterPolarity, CounterDirection };
 
+// The whole output word (bit n = OUTn).
+int WriteDigitalOutputs(BusMaster &master, uint16_t position, uint16_t word, uint32_t *abortCode = nullptr);
+// Reads the output word and writes it back with output `output` (0..15) switched on or
+// off, the others as read; nothing is written when the read fails. The word written
+// goes to *written when one is given.
+int SetDigitalOutput(BusMaster &master, uint16_t position, int output, bool on, uint32_t *abortCode = nullptr,
+                     uint16_t *written = nullptr);
+// hertz as PwmFrequencyToCode takes it, channel 0 or 1.
+int WritePwmFrequency(BusMaster &master, uint16_t position, double hertz, int channel,
+                      uint32_t *abortCode = nullptr);
 // volts in [0, 10], channel 0 or 1.
 int WriteAnalogOutput(BusMaster &master, uint16_t position, double volts, int channel,
                       uint32_t *abortCode = nullptr);

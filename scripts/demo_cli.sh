@@ -18,6 +18,20 @@ echo "Starting a simulated Quarn card (quarn-sim) on a veth pair in a private ne
   echo
   echo "== quarnctl card 0: device information and one IO snapshot of the card, read by CoE SDO uploads"
   "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" card 0
+  echo
+  echo "== quarnctl card 0 set: the writes of the IO and settings pages"
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" card 0 set out 3 on
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" card 0 set da1 2.5
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" card 0 set pwm1 1000 25
+  echo
+  echo "== quarnctl card 0 --watch --count 2: the IO snapshot again (without --count: until Ctrl-C)"
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" card 0 --watch --count 2 --interval 500
+  echo
+  echo "== quarnctl reg 0 0x0130 2: the AL status register, read directly"
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" reg 0 0x0130 2
+  echo
+  echo "== quarnctl errors --seconds 1: the slave controller'"'"'s error counters and the master'"'"'s"
+  "$0/quarnctl" --adapter "$QUARN_TEST_ADAPTER" errors --seconds 1
 ' "$bin"
 echo
 echo "Namespace and veth pair removed."

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "panels/CardIdentity.h"
 #include "sim/CoeSlave.h"
 
 namespace sim {
@@ -45,8 +46,8 @@ struct QuarnCardConfig {
   // Identity, in the SII and in object 0x1018 alike. The serial number is also the low
   // half of the 64-bit serial number on the card's label (0x4001:02); `serialHigh` is
   // its high half (0x4001:01).
-  uint32_t vendorId = 0x00005154;
-  uint32_t productCode = 0x00001610;
+  uint32_t vendorId = kQuarnVendorId;
+  uint32_t productCode = kQuarnProductCode;
   uint32_t revision = 0x00010002;
   uint32_t serial = 0x00000101;
   uint32_t serialHigh = 0x00000026;

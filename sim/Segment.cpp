@@ -52,8 +52,11 @@ struct DatagramSpan {
   size_t dataSize = 0;
 };
 
-std::vector<DatagramSpan> ListDatagrams(std::span<const uint8_t> frame) {
+// `complete` tells whether the frame's datagrams ran to the last one whole (a frame
+// that stops short of it was damaged on the way).
+std::vector<DatagramSpan> ListDatagrams(std::span<const uint8_t> frame, bool *complete = nullptr) {
   std::vector<DatagramSpan> list;
+  if (complete) *complete = false;
   size_t offset = kEthernetHeaderSize + kEtherCatHeaderSize;
   while (wire::Fits(frame.size(), offset, kDatagramHeader)) {
     const uint16_t lengthField = wire::GetU16(frame, offset + 6);
@@ -62,7 +65,10 @@ std::vector<DatagramSpan> ListDatagrams(std::span<const uint8_t> frame) {
     // neither it nor anything behind it is touched.
     if (!wire::Fits(frame.size(), offset + kDatagramHeader, dataSize + kWorkingCounterSize)) break;
     list.push_back({offset, dataSize});
-    if (!(lengthField & kMoreFollows)) break;
+    if (!(lengthField & kMoreFollows)) {
+      if (complete) *complete = true;
+      break;
+    }
     offset += kDatagramHeader + dataSize + kWorkingCounterSize;
   }
   return list;
@@ -177,7 +183,14 @@ std::optional<std::vector<uint8_t>> Segment::Answer(std::span<const uint8_t> fra
 }
 
 void Segment::Process(std::span<uint8_t> frame) {
-  const std::vector<DatagramSpan> datagrams = ListDatagrams(frame);
+  bool complete = false;
+  const std::vector<DatagramSpan> datagrams = ListDatagrams(frame, &complete);
+  // A damaged frame counts where it came in on the first slave; the slaves behind see
+  // it marked and count it as forwarded.
+  if (!complete && !slaves_.empty()) {
+    slaves_[0]->CountInvalidFrame(0);
+    for (size_t k = 1; k < slaves_.size(); ++k) slaves_[k]->CountForwardedError(0);
+  }
   SetPassTimes(clock_ ? clock_() : 0);
   // The frame passes the slaves one after the other; each handles every datagram.
   for (auto &slave : slaves_)
@@ -231,6 +244,13 @@ void Segment::SetCorrupter(std::function<void(std::vector<uint8_t> &)> corrupt) 
 void Segment::SetLinkUp(bool up) {
   std::lock_guard guard(lock_);
   linkUp_ = up;
+  if (!up && !slaves_.empty()) {
+    std::array<bool, 4> links{false, false, false, false};
+    if (slaves_.size() > 1) links[slaves_[0]->DownstreamPort() & 0x03] = true;
+    slaves_[0]->SetPortLinks(links);
+  } else {
+    UpdateLinks();
+  }
 }
 
 std::unique_ptr<SimSlave> Segment::Unplug(size_t position) {

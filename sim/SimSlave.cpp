@@ -59,16 +59,43 @@ bool SimSlave::PortExists(size_t port) const {
 bool SimSlave::HasDc() const { return wire::GetU16(memory_, reg::kFeatures) & kFeatureDc; }
 
 void SimSlave::SetPortLinks(std::array<bool, 4> links) {
+  for (size_t i = 0; i < 4; ++i) {
+    links[i] = (links[i] || (extraLinks_ >> i & 1)) && PortExists(i);
+    if (links_[i] && !links[i]) CountAt(uint16_t(reg::kLostLinkCounters + i));
+  }
+  links_ = links;
   // Bit 0: the PDI is operational (the EEPROM was loaded). Per port i: link at bit 4+i;
   // a port without link has its loop closed (bit 8+2i), one with link communicates (9+2i).
   uint16_t status = 0x0001;
   for (size_t i = 0; i < 4; ++i) {
-    if ((links[i] || (extraLinks_ >> i & 1)) && PortExists(i))
+    if (links[i])
       status |= uint16_t((1u << (4 + i)) | (1u << (9 + 2 * i)));
     else
       status |= uint16_t(1u << (8 + 2 * i));
   }
   wire::PutU16(memory_, reg::kDlStatus, status);
+}
+
+void SimSlave::CountAt(uint16_t address) {
+  if (memory_[address] != 0xFF) ++memory_[address];
+}
+
+void SimSlave::CountInvalidFrame(size_t port) { CountAt(uint16_t(reg::kRxErrorCounters + 2 * (port & 3))); }
+
+void SimSlave::CountForwardedError(size_t port) { CountAt(uint16_t(reg::kForwardedErrorCounters + (port & 3))); }
+
+// A write to the counters clears them rather than storing: any write to the receive
+// error counters clears all of them (forwarded ones too), one to the lost link counters
+// all four, and the processing unit and PDI counters each their own.
+void SimSlave::ClearCounters(uint16_t offset, size_t count) {
+  const auto clear = [&](uint16_t first, size_t size) {
+    if (Overlaps(offset, count, first, uint32_t(size)))
+      for (size_t i = 0; i < size; ++i) memory_[first + i] = 0;
+  };
+  clear(reg::kRxErrorCounters, 12);
+  clear(reg::kProcessingUnitErrors, 1);
+  clear(reg::kPdiErrors, 1);
+  clear(reg::kLostLinkCounters, 4);
 }
 
 bool SimSlave::TakeFrameLoss() { return std::exchange(loseFrame_, false); }
@@ -79,7 +106,8 @@ bool SimSlave::IsReadOnly(uint32_t address) {
   return syncManagerStatus || address < 0x000C                                              // ESC information
          || (address >= reg::kDlStatus && address < reg::kDlStatus + 2) // DL status
          || (address >= reg::kAlStatus && address < reg::kAlStatus + 6) // AL status and its code
-         || (address >= reg::kReceiveTimes && address < reg::kReceiveTimes + 16);
+         || (address >= reg::kReceiveTimes && address < reg::kReceiveTimes + 16)
+         || (address >= reg::kRxErrorCounters && address < reg::kLostLinkCounters + 4); // error counters
 }
 
 bool SimSlave::Read(uint16_t offset, std::span<uint8_t> out) {
@@ -106,6 +134,7 @@ bool SimSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
   // The write is complete before the slave reacts to it, as the register triggers act
   // on the whole value written.
   if (Covers(offset, in.size(), reg::kReceiveTimes)) LatchReceiveTimes();
+  ClearCounters(offset, in.size());
   if (Covers(offset, in.size(), reg::kAlControl)) OnAlControl(wire::GetU16(memory_, reg::kAlControl));
   if (Overlaps(offset, in.size(), reg::kSiiControl, 2)) OnSiiControl(wire::GetU16(memory_, reg::kSiiControl));
   if (mailbox_.AfterWrite(offset, in.size())) OnMailboxReceived();

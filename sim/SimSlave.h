@@ -31,6 +31,11 @@ inline constexpr uint16_t kDlStatus = 0x0110;
 inline constexpr uint16_t kAlControl = 0x0120;
 inline constexpr uint16_t kAlStatus = 0x0130;
 inline constexpr uint16_t kAlStatusCode = 0x0134;
+inline constexpr uint16_t kRxErrorCounters = 0x0300;     // per port: invalid frames, physical-layer errors
+inline constexpr uint16_t kForwardedErrorCounters = 0x0308; // one byte per port
+inline constexpr uint16_t kProcessingUnitErrors = 0x030C;
+inline constexpr uint16_t kPdiErrors = 0x030D;
+inline constexpr uint16_t kLostLinkCounters = 0x0310;       // one byte per port
 inline constexpr uint16_t kSiiConfig = 0x0500;
 inline constexpr uint16_t kSiiControl = 0x0502;
 inline constexpr uint16_t kSiiAddress = 0x0504;
@@ -122,6 +127,11 @@ public:
   uint8_t DownstreamPort() const { return downstreamPort_; }
   std::span<const uint16_t> SiiWords() const { return sii_.Words(); }
 
+  // Error counters, as a controller keeps them (each stops at 255): a frame that came in
+  // on `port` damaged, one that was already marked damaged by a slave before.
+  void CountInvalidFrame(size_t port);
+  void CountForwardedError(size_t port);
+
   // While set, reads of AL status are not taken (working counter unchanged): a slave
   // that stopped answering its state read.
   void SetAlStatusSilent(bool silent) { alStatusSilent_ = silent; }
@@ -151,6 +161,8 @@ protected:
 private:
   static bool IsReadOnly(uint32_t address);
   void LatchReceiveTimes();
+  void CountAt(uint16_t address);
+  void ClearCounters(uint16_t offset, size_t count);
   void RefreshSystemTime();
 
   std::vector<uint8_t> memory_;
@@ -161,6 +173,7 @@ private:
   uint64_t processingDelayNs_ = 0;
   uint8_t downstreamPort_ = 1;
   uint8_t extraLinks_ = 0;
+  std::array<bool, 4> links_{}; // as last set: a link that goes counts as lost
   bool alStatusSilent_ = false;
   bool loseFrame_ = false;
 };

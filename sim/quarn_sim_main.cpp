@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "master/WireBytes.h"
 #include "platform/host/HostRoot.h"
 #include "sim/CardComPorts.h"
 #include "sim/QuarnCard.h"
@@ -37,7 +38,7 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: quarn-sim --interface NAME [--slaves N] [--plain K] [--sii-words N] [--start-preop]\n"
+    "usage: quarn-sim --interface NAME [--slaves N] [--plain K] [--sii-words N] [--start-preop] [--start-op]\n"
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
@@ -50,6 +51,7 @@ constexpr const char *kUsage =
     "  --sii-words N        every SII image is at least N words long\n"
     "  --start-preop        cards start configured (PREOP, station address 0x1001 + position,\n"
     "                       mailboxes set up) instead of as after power-on (INIT, none of it)\n"
+    "  --start-op           cards start configured and in OP, as on a line another master runs\n"
     "  --vendor-id N, --product-code N, --revision N\n"
     "                       the cards' identity\n"
     "  --serial N           the first card's serial number; each further card counts on by one\n"
@@ -124,6 +126,7 @@ struct Options {
   size_t plain = 0;
   size_t siiWords = 0;
   bool startPreop = false;
+  bool startOp = false;
   std::string hostRoot;
   bool comPorts = true;
   sim::QuarnCardConfig card;
@@ -141,6 +144,10 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     }
     if (arg == "--start-preop") {
       o.startPreop = true;
+      continue;
+    }
+    if (arg == "--start-op") {
+      o.startPreop = o.startOp = true;
       continue;
     }
     if (arg == "--no-modbus-device") {
@@ -254,6 +261,11 @@ int main(int argc, char **argv) {
       config.coe.slave.sii = sim::BuildSiiImage(sii);
       auto card = sim::MakeQuarnCard(config);
       for (const auto &[index, size] : options.extraObjects) card->Dictionary().Set(index, 0, std::vector<uint8_t>(size));
+      if (options.startOp) {
+        // What a running line's master leaves: the card in OP (AL control and status alike).
+        wire::PutU16(card->Memory(), sim::reg::kAlControl, uint16_t(sim::AlState::Op));
+        wire::PutU16(card->Memory(), sim::reg::kAlStatus, uint16_t(sim::AlState::Op));
+      }
       segment.Plug(p, std::move(card));
     } else {
       sim::SlaveConfig config;

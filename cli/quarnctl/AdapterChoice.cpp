@@ -1,5 +1,7 @@
 #include "cli/quarnctl/AdapterChoice.h"
 
+#include <filesystem>
+
 #include <pcap/pcap.h>
 
 #include "cli/quarnctl/GlobalOptions.h"
@@ -38,9 +40,12 @@ Failure CaptureFailure(const AdapterEntry &entry, const std::string &programPath
   nlohmann::ordered_json details{{"adapter", entry.name}, {"captureError", text}};
   if (denied) {
     details["permission"] = false;
-    return Failure("no permission to capture on " + entry.name +
-                       ": run as root or give the program the capture capability (setcap cap_net_raw,cap_net_admin+ep " +
-                       programPath + ")",
+    details["program"] = programPath;
+    // The installer beside the program gives it the capture capability.
+    const std::filesystem::path program(programPath);
+    const std::string installer = (program.parent_path() / "KDXdrv_Ins").string();
+    return Failure("no permission to capture on " + entry.name + ": run as root, or give " + programPath +
+                       " the capture capability with the installer: sudo " + installer + " --install",
                    kExitFailure, details);
   }
   return Failure("cannot capture on " + entry.name + (text.empty() ? "" : ": " + text), kExitFailure, details);

@@ -17,5 +17,6 @@ std::string AdapterNamesText();
 // failure and an unknown name a failure; both list the adapters.
 uint32_t ChooseAdapter(const GlobalOptions &options);
 // The failure of opening the capture on `entry`: with the remedy when the capture
-// library said the program may not capture, else with the library's own text.
+// library said the program may not capture (the installer beside `programPath`, the
+// program's real path), else with the library's own text.
 Failure CaptureFailure(const AdapterEntry &entry, const std::string &programPath);

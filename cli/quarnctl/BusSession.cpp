@@ -3,33 +3,62 @@
 #include "bus/BusSettled.h"
 #include "bus/BusSlave.h"
 #include "cli/quarnctl/AdapterChoice.h"
+#include "cli/quarnctl/BusProbe.h"
+#include "cli/quarnctl/Output.h"
 #include "master/AdapterTable.h"
 #include "master/BusMaster.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
 #include "master/RequestInterface.h"
+#include "panels/CardIdentity.h"
 #include "platform/Clock.h"
 
-BusSession::BusSession(const GlobalOptions &options) {
+namespace {
+
+// Short enough not to keep a user waiting, long enough for the master's first look.
+constexpr uint32_t kEmptyBusSettleMs = 300;
+
+} // namespace
+
+BusSession::BusSession(const GlobalOptions &options) : force_(options.force) {
   const uint32_t position = ChooseAdapter(options);
   AdapterEntry &entry = Adapters().entries[position];
   adapterName_ = entry.name;
+  if (!entry.linkUp) {
+    CloseAllAdapters();
+    throw Failure("link down on " + adapterName_ + ": the adapter is down or has no cable to the bus", kExitFailure,
+                  {{"adapter", adapterName_}, {"linkUp", false}});
+  }
   if (InitMasterModule(entry.mac) != 0) {
     CloseAllAdapters();
     throw Failure("the master cannot be set up: out of memory");
   }
   master_ = Module().master;
   MarkAdapterChosen();
+  PacketDevice &device = FillCaptureDevice(entry, position);
   // 6: the capture could not be opened; anything else is the worker thread's start.
-  if (const int rc = OpenAdapterForMaster(entry, position); rc != 0) {
-    const Failure failure = rc == 6 ? CaptureFailure(entry, options.programPath)
-                                    : Failure("the master's worker thread cannot be started (error " +
-                                              std::to_string(rc) + ")");
+  const auto fail = [&](const Failure &failure) {
     ClearMaster(*master_);
     CloseAllAdapters();
     throw failure;
+  };
+  if (const int rc = BindDeviceToMaster(device); rc != 0 || !device.device)
+    fail(rc == 6 ? CaptureFailure(entry, options.programPath)
+                 : Failure("the adapter cannot be given to the master (error " + std::to_string(rc) + ")"));
+  const BusProbe probe = ProbeBus(*master_, device);
+  emptyBus_ = !probe.answered || probe.slaves == 0;
+  if (probe.Running() && !options.force) {
+    const std::string states = RunningStatesText(probe.states);
+    fail(Failure("slaves on " + adapterName_ + " are in " + states + " (" + std::to_string(probe.slaves) +
+                     " answer): another master is running this line. quarnctl would scan the bus and take every "
+                     "slave to PREOP, which stops the machine; nothing was changed. Give --force to do it anyway.",
+                 kExitFailure,
+                 {{"adapter", adapterName_}, {"slavesAnswering", probe.slaves}, {"runningStates", states},
+                  {"refused", "running line"}}));
   }
+  if (const int rc = StartMasterThread(*master_); rc != 0)
+    fail(Failure("the master's worker thread cannot be started (error " + std::to_string(rc) + ")"));
   try {
     WaitUntilSettled(options.timeoutMs);
     BusMaster *reserved = nullptr;
@@ -58,6 +87,8 @@ void BusSession::WaitUntilSettled(uint32_t timeoutMs) {
       if (!guard.Locked()) throw Failure("the master's lock cannot be taken");
       found = master_->slaveCount;
       if (BusSettled(*master_)) return;
+      // An empty bus: once the master has had its look too, there is nothing to wait for.
+      if (emptyBus_ && found == 0 && !master_->scanBusy && platform::TickCount() - start >= kEmptyBusSettleMs) return;
     }
     if (platform::TickCount() - start >= timeoutMs) break;
     master_->scanEvent->Wait(5);
@@ -85,8 +116,20 @@ uint32_t BusSession::SlaveCount() {
 void BusSession::RequireSlave(uint32_t position) {
   const uint32_t count = SlaveCount();
   if (position >= count)
-    throw UsageFailure("no slave at position " + std::to_string(position) + " (" + std::to_string(count) +
-                       " slave(s) on the bus)");
+    throw Failure("no slave at position " + std::to_string(position) + " (" + std::to_string(count) +
+                  " slave(s) on " + adapterName_ + ")");
+}
+
+bool BusSession::RequireCard(uint32_t position) {
+  RequireSlave(position);
+  const auto [vendor, product] =
+      WithSlave(position, [](const BusSlave &s) { return std::pair(s.sii.vendorId, s.sii.productCode); });
+  if (IsQuarnCard(vendor, product)) return true;
+  if (force_) return false;
+  throw Failure("slave " + std::to_string(position) + " is not a Quarn card (vendor " + Hex(vendor, 8) + ", product " +
+                    Hex(product, 8) + "; a Quarn card has " + Hex(kQuarnVendorId, 8) + ", " +
+                    Hex(kQuarnProductCode, 8) + "); give --force to use it anyway",
+                kExitFailure, {{"position", position}, {"vendorId", vendor}, {"productCode", product}});
 }
 
 Transfer BusSession::Upload(uint32_t position, uint16_t index, uint8_t subindex, uint32_t capacity) {
@@ -104,3 +147,20 @@ Transfer BusSession::Download(uint32_t position, uint16_t index, uint8_t subinde
                          t.abortCode);
   return t;
 }
+
+Transfer BusSession::ReadRegisters(uint32_t position, uint16_t address, uint32_t size) {
+  Transfer t;
+  t.bytes.assign(size, 0);
+  t.result = RegisterRead(*master_, uint16_t(position), address, t.bytes.data(), size);
+  if (t.result != 0) t.bytes.clear();
+  return t;
+}
+
+Transfer BusSession::WriteRegisters(uint32_t position, uint16_t address, const std::vector<uint8_t> &bytes) {
+  Transfer t;
+  ++registerWrites_;
+  t.result = RegisterWrite(*master_, uint16_t(position), address, bytes.data(), uint32_t(bytes.size()));
+  return t;
+}
+
+MasterCountersSnapshot BusSession::Counters() const { return Snapshot(master_->counters); }

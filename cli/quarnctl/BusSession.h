@@ -1,13 +1,17 @@
 // The master at work on the adapter named with --adapter, for the length of one
-// command: opens the capture, starts the master's worker thread, waits until the first
-// bus scan (with SII and, for CoE slaves, PDO reading) and the configuration of every
-// slave have ended, reserves the master, and undoes all of it when it goes.
+// command: refuses at once when the adapter's link is down, opens the capture, looks at
+// the bus once through the link layer alone (and refuses, without --force, when a slave
+// is in SAFEOP or OP: another master runs the line, and the scan would take every slave
+// to PREOP), starts the master's worker thread, waits until the first bus scan (with SII
+// and, for CoE slaves, PDO reading) and the configuration of every slave have ended,
+// reserves the master, and undoes all of it when it goes.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/quarnctl/GlobalOptions.h"
+#include "master/MasterCounters.h"
 #include "platform/Mutex.h"
 
 struct BusMaster;
@@ -32,8 +36,13 @@ public:
 
   const std::string &AdapterName() const { return adapterName_; }
   uint32_t SlaveCount();
-  // Throws a usage failure when no slave is at `position`.
+  // Throws a failure when no slave is at `position`.
   void RequireSlave(uint32_t position);
+  // Throws a failure when the slave at `position` is not a Quarn card, unless --force;
+  // true when it is one.
+  bool RequireCard(uint32_t position);
+  BusMaster &Master() { return *master_; }
+  MasterCountersSnapshot Counters() const;
 
   // Runs `read` on the slave's record under the master lock (never across a transfer);
   // throws Failure when the slave has gone meanwhile.
@@ -44,6 +53,10 @@ public:
 
   Transfer Upload(uint32_t position, uint16_t index, uint8_t subindex, uint32_t capacity);
   Transfer Download(uint32_t position, uint16_t index, uint8_t subindex, const std::vector<uint8_t> &bytes);
+  // Register requests; `result` as for a transfer. Writes are counted (RegisterWrites).
+  Transfer ReadRegisters(uint32_t position, uint16_t address, uint32_t size);
+  Transfer WriteRegisters(uint32_t position, uint16_t address, const std::vector<uint8_t> &bytes);
+  uint32_t RegisterWrites() const { return registerWrites_; }
 
 private:
   void WaitUntilSettled(uint32_t timeoutMs);
@@ -53,4 +66,7 @@ private:
   std::string adapterName_;
   BusMaster *master_ = nullptr;
   bool reserved_ = false;
+  bool force_ = false;
+  bool emptyBus_ = false; // nothing answered the first look at the bus
+  uint32_t registerWrites_ = 0;
 };

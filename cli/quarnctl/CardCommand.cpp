@@ -1,5 +1,10 @@
 // card POS: the Quarn card's device information and one snapshot of its IO objects,
-// each converted value beside its raw code.
+// each converted value beside its raw code; card POS --watch: the IO snapshot again and
+// again; card POS set WHAT VALUE: the writes of the IO and settings pages.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/quarnctl/BusSession.h"
@@ -11,6 +16,8 @@
 #include "master/WireBytes.h"
 #include "panels/CardConversions.h"
 #include "panels/CardObjects.h"
+#include "panels/CardWrites.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -165,19 +172,7 @@ void PrintSettings(const Json &settings) {
                 b["set"].get<bool>() ? 1 : 0, TextOf(b, "setting").c_str(), TextOf(b, "meaning").c_str());
 }
 
-void PrintCard(const Json &doc) {
-  const Json &device = doc["device"];
-  std::printf("Quarn card at position %u on %s\n", doc["position"].get<unsigned>(), TextOf(doc, "adapter").c_str());
-  PrintText("hardware version", device["hardwareVersion"]);
-  PrintText("software version", device["softwareVersion"]);
-  const Json &date = device["productionDate"];
-  if (date.is_null()) PrintText("production date", date);
-  else std::printf("  %-18s %s    raw %s\n", "production date", TextOf(date, "text").c_str(), Hex(date["raw"].get<unsigned>(), 8).c_str());
-  const Json &serial = device["serialNumber"];
-  if (serial.is_null()) PrintText("serial number", serial);
-  else std::printf("  %-18s %s\n", "serial number", TextOf(serial, "text").c_str());
-
-  const Json &io = doc["io"];
+void PrintIo(const Json &io) {
   std::printf("IO snapshot\n");
   PrintDigital("digital inputs", "IN", io["digitalInputs"]);
   PrintDigital("digital outputs", "OUT", io["digitalOutputs"]);
@@ -191,24 +186,198 @@ void PrintCard(const Json &doc) {
   PrintCount("CNT1:", io["counter1"]);
   PrintCount("CNT2:", io["counter2"]);
   PrintSettings(io["settings"]);
-  for (const Json &e : doc["errors"])
+}
+
+void PrintErrors(const Json &errors) {
+  for (const Json &e : errors)
     std::printf("  %s (%s) could not be read: %s\n", TextOf(e, "name").c_str(), TextOf(e, "object").c_str(),
                 TextOf(e, "error").c_str());
+}
+
+void PrintCard(const Json &doc) {
+  const Json &device = doc["device"];
+  if (doc["quarnCard"].get<bool>())
+    std::printf("Quarn card at position %u on %s\n", doc["position"].get<unsigned>(), TextOf(doc, "adapter").c_str());
+  else
+    std::printf("slave %u on %s, not a Quarn card (read with --force)\n", doc["position"].get<unsigned>(),
+                TextOf(doc, "adapter").c_str());
+  PrintText("hardware version", device["hardwareVersion"]);
+  PrintText("software version", device["softwareVersion"]);
+  const Json &date = device["productionDate"];
+  if (date.is_null()) PrintText("production date", date);
+  else std::printf("  %-18s %s    raw %s\n", "production date", TextOf(date, "text").c_str(), Hex(date["raw"].get<unsigned>(), 8).c_str());
+  const Json &serial = device["serialNumber"];
+  if (serial.is_null()) PrintText("serial number", serial);
+  else std::printf("  %-18s %s\n", "serial number", TextOf(serial, "text").c_str());
+
+  PrintIo(doc["io"]);
+  PrintErrors(doc["errors"]);
+}
+
+} // namespace
+
+
+namespace {
+
+std::string ReadErrorsText(const Json &errors) {
+  std::string text = std::to_string(errors.size()) + " card object(s) could not be read:";
+  for (const Json &e : errors) text += " " + TextOf(e, "name") + " (" + TextOf(e, "error") + ");";
+  text.pop_back();
+  return text;
+}
+
+std::atomic<bool> stopWatching{false};
+
+void OnWatchSignal(int) { stopWatching.store(true); }
+
+// Sleeps `ms` in short steps, so that Ctrl-C ends the wait at once; false when it came.
+bool WaitOrStop(uint32_t ms) {
+  const uint32_t start = platform::TickCount();
+  while (!stopWatching.load()) {
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited >= ms) return true;
+    platform::SleepMs(std::min<uint32_t>(ms - waited, 20));
+  }
+  return false;
 }
 
 } // namespace
 
 int RunCard(const GlobalOptions &options, uint32_t position) {
   BusSession bus(options);
-  bus.RequireSlave(position);
+  const bool quarnCard = bus.RequireCard(position);
   CardReader card(bus, position);
-  Json doc{{"adapter", bus.AdapterName()}, {"position", position}};
+  Json doc{{"adapter", bus.AdapterName()}, {"position", position}, {"quarnCard", quarnCard}};
   doc["device"] = DeviceDocument(card, position);
   doc["io"] = IoDocument(card);
   doc["errors"] = card.Errors();
+  if (!card.Errors().empty()) {
+    doc["error"] = ReadErrorsText(card.Errors());
+    doc["exitCode"] = kExitFailure;
+  }
   Emit(options, doc, PrintCard);
   if (card.Errors().empty()) return 0;
-  std::fprintf(stderr, "quarnctl: %zu card object(s) could not be read, first %s: %s\n", card.Errors().size(),
-               TextOf(card.Errors()[0], "object").c_str(), TextOf(card.Errors()[0], "error").c_str());
+  std::fprintf(stderr, "quarnctl: %s\n", TextOf(doc, "error").c_str());
   return kExitFailure;
+}
+
+int RunCardWatch(const GlobalOptions &options, uint32_t position, uint32_t intervalMs, uint32_t count) {
+  BusSession bus(options);
+  bus.RequireCard(position);
+  // Ctrl-C ends the loop; the session then stops the master as after any command.
+  struct sigaction action {};
+  action.sa_handler = OnWatchSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const bool inPlace = !options.json && isatty(STDOUT_FILENO);
+  bool anyFailed = false;
+  const uint32_t first = platform::TickCount();
+  for (uint32_t n = 0; (count == 0 || n < count) && !stopWatching.load();) {
+    const uint32_t started = platform::TickCount();
+    CardReader card(bus, position);
+    Json doc{{"adapter", bus.AdapterName()}, {"position", position}, {"snapshot", n}, {"elapsedMs", started - first}};
+    doc["io"] = IoDocument(card);
+    doc["errors"] = card.Errors();
+    if (!card.Errors().empty()) {
+      doc["error"] = ReadErrorsText(card.Errors());
+      anyFailed = true;
+    }
+    if (options.json) {
+      EmitLine(doc);
+    } else {
+      // Back to the top left and clear, so that the snapshot replaces the last one.
+      if (inPlace) std::printf("\033[H\033[J");
+      else if (n) std::printf("\n");
+      std::printf("card %u on %s, snapshot %u (every %u ms%s)\n", position, bus.AdapterName().c_str(), n + 1, intervalMs,
+                  inPlace ? ", Ctrl-C ends" : "");
+      PrintIo(doc["io"]);
+      PrintErrors(doc["errors"]);
+      std::fflush(stdout);
+    }
+    ++n;
+    if (count && n >= count) break;
+    const uint32_t took = platform::TickCount() - started;
+    if (!WaitOrStop(took < intervalMs ? intervalMs - took : 0)) break;
+  }
+  return anyFailed ? kExitFailure : 0;
+}
+
+namespace {
+
+// The card's refusal (its abort text) or the master's error, as the failure of the set.
+Failure WriteFailure(const std::string &what, uint32_t position, int rc, uint32_t abortCode) {
+  Json details{{"position", position}, {"set", what}, {"errorNumber", rc}};
+  if (abortCode) details["abortCode"] = abortCode;
+  return Failure("card " + std::to_string(position) + " refused 'set " + what + "': " +
+                     TransferFailureText(rc, abortCode),
+                 kExitFailure, details);
+}
+
+void PrintSet(const Json &doc) {
+  std::printf("card %u on %s: %s written\n", doc["position"].get<unsigned>(), TextOf(doc, "adapter").c_str(),
+              TextOf(doc, "text").c_str());
+}
+
+} // namespace
+
+int RunCardSet(const GlobalOptions &options, uint32_t position, const std::string &what, const CardSetting &setting) {
+  BusSession bus(options);
+  bus.RequireCard(position);
+  BusMaster &master = bus.Master();
+  const auto at = uint16_t(position);
+  uint32_t abort = 0;
+  int rc = 0;
+  char text[96];
+  Json values = Json::object();
+  switch (setting.kind) {
+  case CardSetting::Kind::Outputs:
+    rc = WriteDigitalOutputs(master, at, uint16_t(setting.word), &abort);
+    std::snprintf(text, sizeof text, "digital outputs %s", Hex(setting.word, 4).c_str());
+    values["outputs"] = setting.word;
+    break;
+  case CardSetting::Kind::Output: {
+    uint16_t word = 0;
+    rc = SetDigitalOutput(master, at, setting.channel, setting.on, &abort, &word);
+    std::snprintf(text, sizeof text, "OUT%d %s (digital outputs %s)", setting.channel, setting.on ? "on" : "off",
+                  Hex(word, 4).c_str());
+    values["output"] = setting.channel;
+    values["on"] = setting.on;
+    values["outputs"] = word;
+    break;
+  }
+  case CardSetting::Kind::AnalogOutput:
+    rc = WriteAnalogOutput(master, at, setting.volts, setting.channel, &abort);
+    std::snprintf(text, sizeof text, "DA%d %.3f V (code %s)", setting.channel + 1, setting.volts,
+                  Hex(DaVoltsToCode(setting.volts).value_or(0), 4).c_str());
+    values["channel"] = setting.channel + 1;
+    values["volts"] = setting.volts;
+    break;
+  case CardSetting::Kind::Pwm:
+    rc = WritePwmFrequency(master, at, setting.hertz, setting.channel, &abort);
+    if (rc == 0) rc = WritePwmDuty(master, at, setting.percent / 100.0, setting.channel, &abort);
+    std::snprintf(text, sizeof text, "PWM%d %.3f Hz, duty %.2f %%", setting.channel + 1, setting.hertz,
+                  setting.percent);
+    values["channel"] = setting.channel + 1;
+    values["hz"] = setting.hertz;
+    values["percent"] = setting.percent;
+    break;
+  case CardSetting::Kind::ClearCounters:
+    rc = ClearCounters(master, at, &abort);
+    std::snprintf(text, sizeof text, "counter clear (0x0000, then 0xFFFF)");
+    break;
+  case CardSetting::Kind::SettingsBit:
+    rc = SetIoSettingsBit(master, at, setting.family, setting.channel, setting.on ? 1 : 0, &abort);
+    std::snprintf(text, sizeof text, "setting %s = %d", setting.name.c_str(), setting.on ? 1 : 0);
+    values["setting"] = setting.name;
+    values["value"] = setting.on ? 1 : 0;
+    break;
+  }
+  if (rc != 0) throw WriteFailure(what, position, rc, abort);
+  Emit(options,
+       Json{{"adapter", bus.AdapterName()}, {"position", position}, {"set", what}, {"values", values},
+            {"text", text}, {"written", true}},
+       PrintSet);
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/quarnctl/CardSetting.h"
 #include "cli/quarnctl/GlobalOptions.h"
 #include "cli/quarnctl/ValueCodec.h"
 
@@ -28,3 +29,15 @@ int RunUpload(const GlobalOptions &options, const ObjectAddress &object, std::op
 int RunDownload(const GlobalOptions &options, const ObjectAddress &object, ValueType type,
                 const std::string &valueText, const std::vector<uint8_t> &value);
 int RunCard(const GlobalOptions &options, uint32_t position);
+// `count` 0: until Ctrl-C.
+int RunCardWatch(const GlobalOptions &options, uint32_t position, uint32_t intervalMs, uint32_t count);
+int RunCardSet(const GlobalOptions &options, uint32_t position, const std::string &what, const CardSetting &setting);
+// `write` empty: read `size` bytes.
+int RunRegisters(const GlobalOptions &options, uint32_t position, uint16_t address, uint32_t size,
+                 const std::vector<uint8_t> &write);
+int RunErrors(const GlobalOptions &options, uint32_t seconds, bool clear);
+struct SiiWriteOptions {
+  std::string file;
+  bool fixChecksum = false;
+};
+int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteOptions &write);

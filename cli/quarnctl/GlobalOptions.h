@@ -6,6 +6,7 @@
 struct GlobalOptions {
   std::string adapter; // interface name or MAC text; empty when not given
   bool json = false;
+  bool force = false;         // start the master even on a running line; write to a slave that does not match
   uint32_t timeoutMs = 10000; // for the first scan and the slaves' configuration
-  std::string programPath;    // for the capture permission hint
+  std::string programPath;    // the program's real path, for the capture permission hint
 };

@@ -12,17 +12,29 @@ namespace {
 // not are replaced rather than making the document unprintable.
 std::string Dump(const Json &doc) { return doc.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+Json Versioned(const Json &doc) {
+  Json out{{"format", kJsonFormat}};
+  for (const auto &[key, value] : doc.items())
+    if (key != "format") out[key] = value;
+  return out;
+}
+
 } // namespace
 
 void Emit(const GlobalOptions &options, const Json &doc, const std::function<void(const Json &)> &printText) {
-  if (options.json) std::cout << Dump(doc) << '\n';
+  if (options.json) std::cout << Dump(Versioned(doc)) << '\n';
   else printText(doc);
+  std::cout.flush();
+}
+
+void EmitLine(const Json &doc) {
+  std::cout << Versioned(doc).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   std::cout.flush();
 }
 
 void ReportFailure(const GlobalOptions &options, const Failure &failure) {
   if (options.json) {
-    Json doc{{"error", failure.what()}, {"exitCode", failure.ExitCode()}};
+    Json doc{{"format", kJsonFormat}, {"error", failure.what()}, {"exitCode", failure.ExitCode()}};
     for (const auto &[key, value] : failure.Details().items()) doc[key] = value;
     std::cout << Dump(doc) << '\n';
     std::cout.flush();

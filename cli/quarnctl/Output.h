@@ -13,9 +13,16 @@ class Failure;
 
 using Json = nlohmann::ordered_json;
 
-// Prints `doc` as JSON with --json, else hands it to `printText`.
+// The version of the JSON documents' layout, in every document's "format" field: it
+// goes up when a field changes its meaning or type.
+inline constexpr int kJsonFormat = 2;
+
+// Prints `doc` as JSON with --json (with "format" first), else hands it to `printText`.
 void Emit(const GlobalOptions &options, const Json &doc, const std::function<void(const Json &)> &printText);
-// "quarnctl: reason" on stderr; with --json also {"error": reason, ...details} on stdout.
+// The same on one line, for a stream of documents.
+void EmitLine(const Json &doc);
+// "quarnctl: reason" on stderr; with --json also {"format", "error": reason, "exitCode",
+// ...details} on stdout.
 void ReportFailure(const GlobalOptions &options, const Failure &failure);
 
 // "0x%0*X", e.g. Hex(0x2300, 4) is "0x2300".

@@ -39,7 +39,7 @@ void PrintUpload(const Json &doc) {
 }
 
 void PrintDownload(const Json &doc) {
-  std::printf("%s <- %s (%s, %s) written\n", TextOf(doc, "object").c_str(), TextOf(doc, "value").c_str(),
+  std::printf("%s <- %s (%s, %s) written\n", TextOf(doc, "object").c_str(), TextOf(doc, "input").c_str(),
               TextOf(doc, "type").c_str(), TextOf(doc, "bytes").c_str());
 }
 
@@ -82,10 +82,20 @@ int RunDownload(const GlobalOptions &options, const ObjectAddress &object, Value
   const Transfer t = bus.Download(object.position, object.index, object.subindex, value);
   if (!t.Ok()) throw TransferFailure("download", object, t);
   Json doc = ObjectDocument(object);
+  // The value as upload shows it: a number for the number types, the text for string,
+  // only the bytes for hex; what was typed stays beside it.
   doc["type"] = ValueTypeName(type);
-  doc["value"] = valueText;
   doc["size"] = value.size();
   doc["bytes"] = HexBytes(value);
+  doc["input"] = valueText;
+  if (type == ValueType::String) {
+    doc["value"] = TextOfBytes(value);
+  } else if (type != ValueType::Hex) {
+    const int64_t number = DecodeNumber(type, value).value_or(0);
+    doc["value"] = number;
+    const uint64_t mask = (uint64_t(1) << (8 * ValueTypeSize(type))) - 1;
+    doc["hex"] = Hex(uint64_t(number) & mask, int(2 * ValueTypeSize(type)));
+  }
   doc["written"] = true;
   Emit(options, doc, PrintDownload);
   return 0;

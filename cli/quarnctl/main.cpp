@@ -1,8 +1,11 @@
 // quarnctl: the command line of the master. Lists adapters, scans the bus on the adapter
 // named with --adapter, shows slaves, their SII and PDOs, reads and writes objects by
-// SDO, and shows the Quarn card's device information and IO. It never opens or sends on
-// an adapter that the user did not name.
+// SDO and registers directly, writes SII images, shows error counters, and shows, watches
+// and sets the Quarn card's device information and IO. It never opens or sends on an
+// adapter that the user did not name, and refuses to take over a running line.
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -11,12 +14,21 @@
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"
+#include "master/Datagram.h"
+#include "platform/host/ModulePath.h"
+
+#ifndef QUARN_VERSION
+#define QUARN_VERSION "unknown"
+#endif
 
 namespace {
 
 const char *const kExitCodes =
+    "Every command but 'adapters' starts the master, whose scan takes every slave to PREOP: on a running line\n"
+    "that stops the machine. So quarnctl first reads the slaves' states once and refuses when any slave is in\n"
+    "SAFEOP or OP (another master runs the line), unless --force is given.\n"
     "Exit codes: 0 success; 1 failure (adapter, capture, bus, slave or transfer); 2 usage error (nothing sent).\n"
-    "Numbers (POS, INDEX, SUB, VALUE) are decimal or 0x-hexadecimal.";
+    "Numbers (POS, INDEX, SUB, VALUE, ADDR, LEN) are decimal or 0x-hexadecimal.";
 
 uint32_t Bounded(const std::string &text, uint32_t max, const char *what) {
   const std::optional<uint32_t> value = ParseUnsigned(text, max);
@@ -32,7 +44,24 @@ ObjectAddress Address(const std::string &position, const std::string &index, con
 // What the command line asked for, run once CLI11 has parsed it.
 struct Request {
   std::string position, index, subindex, value, type, dumpFile;
+  std::string writeFile;
+  bool fixChecksum = false;
+  bool watch = false;
+  uint32_t intervalMs = 500;
+  uint32_t count = 0;
+  std::string what;
+  std::vector<std::string> values;
+  std::string address, length, writeBytes;
+  uint32_t seconds = 2;
+  bool clear = false;
 };
+
+// Whether --json was on the command line, for an error document when parsing failed.
+bool JsonAsked(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--json")) return true;
+  return false;
+}
 
 CLI::App *AddPositionOption(CLI::App *command, Request &r) {
   command->add_option("POS", r.position, "ring position of the slave (0 is the first)")->required();
@@ -49,7 +78,9 @@ void AddObjectOptions(CLI::App *command, Request &r) {
 
 int main(int argc, char **argv) {
   GlobalOptions options;
-  options.programPath = argc > 0 ? argv[0] : "quarnctl";
+  // The real path, so that the permission hint names the file that needs the capability.
+  options.programPath = host::ModulePath();
+  if (options.programPath.empty()) options.programPath = argc > 0 ? argv[0] : "quarnctl";
   Request r;
 
   CLI::App app{"quarnctl: the EtherCAT master on the command line, for the Quarn card and other slaves."};
@@ -59,15 +90,24 @@ int main(int argc, char **argv) {
   app.add_option("--adapter", options.adapter,
                  "the adapter to work on, by interface name or MAC (aa:bb:cc:dd:ee:ff); required by every command "
                  "but 'adapters'");
-  app.add_flag("--json", options.json, "print one JSON document on stdout");
+  app.add_flag("--json", options.json, "print one JSON document on stdout (card --watch: one per line)");
+  app.add_flag("--force", options.force,
+               "start the master even when slaves are in SAFEOP or OP; use a slave that is not a Quarn card as one; "
+               "write an SII image made for another vendor or product");
+  app.set_version_flag("--version", std::string("quarnctl ") + QUARN_VERSION);
   app.add_option("--timeout", options.timeoutMs, "how long to wait for the bus scan and configuration, in ms")
       ->capture_default_str()
       ->check(CLI::Range(1u, 3600000u));
 
   CLI::App *adapters = app.add_subcommand("adapters", "list the adapters with MAC, link state and description");
   CLI::App *slaves = app.add_subcommand("slaves", "scan the bus and list the slaves");
-  CLI::App *sii = AddPositionOption(app.add_subcommand("sii", "show the slave's parsed SII"), r);
-  sii->add_option("--dump", r.dumpFile, "also write the raw SII image (words little-endian) to FILE");
+  CLI::App *sii = AddPositionOption(app.add_subcommand("sii", "show the slave's parsed SII, save its image, or write one"), r);
+  CLI::Option *dump = sii->add_option("--dump", r.dumpFile, "also write the raw SII image (words little-endian) to FILE");
+  sii->add_option("--write", r.writeFile,
+                  "write the image in FILE (as --dump saves it) to the slave's EEPROM word by word, then read it "
+                  "back and compare");
+  sii->add_flag("--fix-checksum", r.fixChecksum, "with --write: set the checksum in word 7 from words 0-6");
+  dump->excludes("--write");
   CLI::App *pdos = AddPositionOption(app.add_subcommand("pdos", "show the slave's sync managers, PDOs and entries"), r);
   CLI::App *upload = app.add_subcommand("upload", "read an object by SDO upload");
   AddObjectOptions(upload, r);
@@ -78,9 +118,26 @@ int main(int argc, char **argv) {
   download->add_option("VALUE", r.value, "the value; a number, a text for string, bytes like '01 ff' for hex")
       ->required();
   download->add_option("--type", r.type, "the value's type")->required()->check(CLI::IsMember(ValueTypeNames()));
-  CLI::App *card = AddPositionOption(app.add_subcommand("card", "show the Quarn card's device information and IO"), r);
-  for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card})
-    command->footer(std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --timeout MS.\n") +
+  CLI::App *card = AddPositionOption(app.add_subcommand("card", "show, watch or set the Quarn card's device information and IO"), r);
+  card->add_flag("--watch", r.watch, "show the IO snapshot again and again, in place, until Ctrl-C");
+  card->add_option("--interval", r.intervalMs, "with --watch: ms between snapshots")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 3600000u));
+  card->add_option("--count", r.count, "with --watch: stop after N snapshots")->check(CLI::Range(1u, 1000000000u));
+  CLI::App *cardSet = card->add_subcommand("set", "write to the card as the IO and settings pages do");
+  cardSet->add_option("WHAT", r.what, "out, da1, da2, pwm1, pwm2, clear-counters or setting")->required();
+  cardSet->add_option("VALUE", r.values, "the value(s) WHAT takes");
+  CLI::App *reg = AddPositionOption(app.add_subcommand("reg", "read or write the slave controller's registers"), r);
+  reg->add_option("ADDR", r.address, "register address, e.g. 0x0130")->required();
+  reg->add_option("LEN", r.length, "bytes to read");
+  reg->add_option("--write", r.writeBytes, "write these bytes instead, e.g. '01 ff' or 01ff");
+  CLI::App *errors = app.add_subcommand("errors", "every slave's error counters and the master's, over some seconds of traffic");
+  errors->add_option("--seconds", r.seconds, "seconds of bus traffic between the two readings")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 3600u));
+  errors->add_flag("--clear", r.clear, "clear the slaves' counters first");
+  for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card, cardSet, reg, errors})
+    command->footer((command == cardSet ? std::string(kCardSetHelp) + "\n" : std::string()) +std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n") +
                     kExitCodes);
 
   try {
@@ -92,7 +149,12 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "quarnctl: %s (see --help)\n", e.what());
+    if (JsonAsked(argc, argv)) {
+      options.json = true;
+      ReportFailure(options, UsageFailure(std::string(e.what()) + " (see --help)"));
+    } else {
+      std::fprintf(stderr, "quarnctl: %s (see --help)\n", e.what());
+    }
     return kExitUsage;
   }
 
@@ -100,9 +162,45 @@ int main(int argc, char **argv) {
     // Every argument is checked here, before any adapter is opened.
     if (*adapters) return RunAdapters(options);
     if (*slaves) return RunSlaves(options);
-    if (*sii) return RunSii(options, Bounded(r.position, 0xFFFF, "POS"), r.dumpFile);
+    if (*sii) {
+      const uint32_t position = Bounded(r.position, 0xFFFF, "POS");
+      if (!r.writeFile.empty()) return RunSiiWrite(options, position, {r.writeFile, r.fixChecksum});
+      if (r.fixChecksum) throw UsageFailure("--fix-checksum goes with --write");
+      return RunSii(options, position, r.dumpFile);
+    }
+    if (*reg) {
+      const uint32_t position = Bounded(r.position, 0xFFFF, "POS");
+      const auto address = uint16_t(Bounded(r.address, 0xFFFF, "ADDR"));
+      if (!r.writeBytes.empty()) {
+        if (!r.length.empty()) throw UsageFailure("reg takes LEN or --write, not both");
+        const EncodedValue bytes = EncodeValue(ValueType::Hex, r.writeBytes);
+        if (!bytes.error.empty()) throw UsageFailure(bytes.error);
+        if (bytes.bytes.size() > kMaxDatagramData || address + bytes.bytes.size() > 0x10000)
+          throw UsageFailure("--write takes at most " + std::to_string(kMaxDatagramData) +
+                             " bytes, ending at 0xFFFF at the latest");
+        return RunRegisters(options, position, address, 0, bytes.bytes);
+      }
+      if (r.length.empty()) throw UsageFailure("reg needs LEN, or --write HEX");
+      const uint32_t length = Bounded(r.length, kMaxDatagramData, "LEN");
+      if (length == 0 || address + length > 0x10000)
+        throw UsageFailure("LEN must be 1 or more and end at 0xFFFF at the latest");
+      return RunRegisters(options, position, address, length, {});
+    }
+    if (*errors) return RunErrors(options, r.seconds, r.clear);
     if (*pdos) return RunPdos(options, Bounded(r.position, 0xFFFF, "POS"));
-    if (*card) return RunCard(options, Bounded(r.position, 0xFFFF, "POS"));
+    if (*card) {
+      const uint32_t position = Bounded(r.position, 0xFFFF, "POS");
+      if (*cardSet) {
+        if (r.watch) throw UsageFailure("card set and --watch do not go together");
+        CardSetting setting;
+        if (const std::string error = ParseCardSetting(r.what, r.values, setting); !error.empty())
+          throw UsageFailure(error);
+        return RunCardSet(options, position, r.what, setting);
+      }
+      if (r.watch) return RunCardWatch(options, position, r.intervalMs, r.count);
+      if (r.count) throw UsageFailure("--count goes with --watch");
+      return RunCard(options, position);
+    }
     if (*upload) {
       const ObjectAddress object = Address(r.position, r.index, r.subindex);
       std::optional<ValueType> type;

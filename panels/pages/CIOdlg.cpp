@@ -294,10 +294,7 @@ void CIOdlg::Failed() { win::MessageBox(this, QString::fromUtf16(kFailed), QStri
 int CIOdlg::WriteOutputs(uint16_t word) {
   BusMaster *master = owner->Master();
   if (!master) return -5;
-  uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
-  uint32_t abortCode = 0;
-  return SdoDownload(*master, uint16_t(owner->SelectedSlave()), OBJ_DIGITAL_OUTPUTS.index,
-                     OBJ_DIGITAL_OUTPUTS.subindex, bytes, 2, abortCode);
+  return WriteDigitalOutputs(*master, uint16_t(owner->SelectedSlave()), word);
 }
 
 void CIOdlg::OnToggleOutput(int n) {
@@ -335,14 +332,7 @@ void CIOdlg::OnWritePwm(int channel) {
   }
   const auto position = uint16_t(owner->SelectedSlave());
   // A frequency without a code (32768 Hz or more) is not written and counts as failed.
-  int frequencyResult = -1;
-  if (const std::optional<int32_t> code = PwmFrequencyToCode(hertz)) {
-    const auto value = uint32_t(*code);
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    uint32_t abortCode = 0;
-    const CardObject &object = channel == 0 ? OBJ_PWM1_FREQUENCY : OBJ_PWM2_FREQUENCY;
-    frequencyResult = SdoDownload(*master, position, object.index, object.subindex, bytes, 4, abortCode);
-  }
+  const int frequencyResult = WritePwmFrequency(*master, position, hertz, channel);
   const int dutyResult = WritePwmDuty(*master, position, percent / 100.0, channel);
   if (frequencyResult != 0 || dutyResult != 0) Failed();
 }

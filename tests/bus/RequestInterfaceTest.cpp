@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bus/AlState.h"
+#include "master/MasterCounters.h"
 #include "master/RequestInterface.h"
 #include "platform/Clock.h"
 #include "sim/CoeSlave.h"
@@ -101,6 +102,64 @@ TEST_F(RequestInterface, ASlaveShowingAnErrorRefusesWithMinusFive) {
   EXPECT_EQ(abort, 0u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(SdoUpload(*master, 0, 0x1000, 0, buffer, 4, count, abort), 0) << "the other slave still serves";
+}
+
+// Register requests go through the slave's queue like transfers, and need no mailbox:
+// they work where a transfer is refused.
+TEST_F(RequestInterface, RegistersAreReadAndWritten) {
+  const uint8_t written[4] = {0x12, 0x34, 0x56, 0x78};
+  uint8_t back[4] = {};
+  ASSERT_EQ(RegisterWrite(*master, 0, 0x0F80, written, 4), 0);
+  ASSERT_EQ(RegisterRead(*master, 0, 0x0F80, back, 4), 0);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(written, written + 4));
+  EXPECT_EQ(segment.WithSlave(0, [](sim::SimSlave &s) { EXPECT_EQ(wire::GetU32(s.Memory(), 0x0F80), 0x78563412u); }),
+            true);
+
+  segment.WithSlave(1, [](sim::SimSlave &s) { wire::PutU16(s.Memory(), 0x0130, AlState::PreOp | AlState::Error); });
+  SlaveInfo info;
+  for (int i = 0; i < 5000 && !(GetSlaveInfo(*master, 1, info) == 0 && (info.currentState & AlState::Error)); ++i)
+    platform::SleepMs(1);
+  uint8_t status[2] = {};
+  EXPECT_EQ(RegisterRead(*master, 1, 0x0130, status, 2), 0) << "a slave showing an error still answers";
+  EXPECT_EQ(status[0], AlState::PreOp | AlState::Error);
+
+  struct Case {
+    const char *name;
+    uint16_t position, address;
+    uint32_t size;
+    int rc;
+  };
+  const Case cases[] = {
+      {"no slave there", 2, 0x0130, 2, -22},
+      {"nothing to read", 0, 0x0130, 0, -22},
+      {"past the last register", 0, 0xFFFF, 2, -22},
+      {"larger than a datagram", 0, 0x1000, kMaxDatagramData + 1, -139},
+      {"refused by the slave (its empty read mailbox)", 0, 0x1080, 128, -5},
+  };
+  std::vector<uint8_t> buffer(kMaxDatagramData + 1);
+  for (const Case &c : cases) EXPECT_EQ(RegisterRead(*master, c.position, c.address, buffer.data(), c.size), c.rc) << c.name;
+}
+
+// What the master counts: frames both ways, an SDO abort on its slave, and the bus
+// going silent as a link loss with the datagrams that then time out.
+TEST_F(RequestInterface, CountersOfTheMasterAndItsSlaves) {
+  const MasterCountersSnapshot start = Snapshot(master->counters);
+  uint32_t abort = 0, count = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(SdoUpload(*master, 0, 0x5555, 0, buffer, 4, count, abort), -5);
+  EXPECT_EQ(Locked([&] { return master->slaves[0].counters.sdoAborts; }), 1u);
+  EXPECT_EQ(Locked([&] { return master->slaves[1].counters.sdoAborts; }), 0u);
+  const MasterCountersSnapshot afterTransfer = Snapshot(master->counters);
+  EXPECT_GT(afterTransfer.framesSent, start.framesSent);
+  EXPECT_EQ(afterTransfer.framesReceived - start.framesReceived, afterTransfer.framesSent - start.framesSent);
+  EXPECT_EQ(afterTransfer.linkLosses, 0u);
+
+  segment.SetLinkUp(false);
+  for (int i = 0; i < 5000 && Snapshot(master->counters).linkLosses == 0; ++i) platform::SleepMs(1);
+  const MasterCountersSnapshot down = Snapshot(master->counters);
+  EXPECT_EQ(down.linkLosses, 1u);
+  EXPECT_GT(down.datagramsTimedOut, afterTransfer.datagramsTimedOut);
+  segment.SetLinkUp(true);
 }
 
 TEST_F(RequestInterface, MasterStoppingMidTransferReleasesTheCaller) {

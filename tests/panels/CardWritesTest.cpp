@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint16_t kSettingsAtStart = 0x8421;
+constexpr uint16_t kOutputsAtStart = 0x8001;
 constexpr uint32_t kAbortReadOnly = 0x06010002;
 constexpr uint32_t kAbortWriteOnly = 0x06010001;
 
@@ -26,6 +27,9 @@ protected:
     od.SetU32(OBJ_PWM2_DUTY.index, 0, 0);
     od.SetU16(OBJ_COUNTER_CLEAR.index, 0, 0x1234, sim::ObjectAccess::WriteOnly);
     od.SetU16(OBJ_IO_SETTINGS.index, 0, kSettingsAtStart);
+    od.SetU16(OBJ_DIGITAL_OUTPUTS.index, 0, kOutputsAtStart);
+    od.SetU32(OBJ_PWM1_FREQUENCY.index, 0, 0);
+    od.SetU32(OBJ_PWM2_FREQUENCY.index, 0, 0);
     if (tweak) tweak(od);
     sim::CoeSlaveConfig config;
     config.dictionary = std::move(od);
@@ -74,11 +78,48 @@ TEST_F(CardWrites, OutOfRangeArgumentsWriteNothing) {
       {"duty channel -1", [&] { return WritePwmDuty(*master, 0, 0.5, -1); }},
       {"settings channel 2",
        [&] { return SetIoSettingsBit(*master, 0, IoSettingsFamily::CounterDirection, 2, 1); }},
+      {"output 16", [&] { return SetDigitalOutput(*master, 0, 16, true); }},
+      {"32768 Hz", [&] { return WritePwmFrequency(*master, 0, 32768.0, 0); }},
+      {"frequency channel 2", [&] { return WritePwmFrequency(*master, 0, 100.0, 2); }},
   };
   for (const Case &c : cases) EXPECT_EQ(c.call(), -1) << c.what;
+  EXPECT_EQ(Number(OBJ_DIGITAL_OUTPUTS.index), kOutputsAtStart);
+  EXPECT_EQ(Number(OBJ_PWM1_FREQUENCY.index), 0u);
   EXPECT_EQ(Number(OBJ_DA1.index), 0u);
   EXPECT_EQ(Number(OBJ_PWM1_DUTY.index), 0u);
   EXPECT_EQ(Number(OBJ_IO_SETTINGS.index), kSettingsAtStart);
+}
+
+TEST_F(CardWrites, OneOutputChangesOnlyItsOwnBit) {
+  Start();
+  struct Case {
+    int output;
+    bool on;
+    uint16_t word; // kOutputsAtStart = 0x8001 changed
+  };
+  const Case cases[] = {{3, true, 0x8009}, {15, false, 0x0009}, {0, false, 0x0008}, {3, true, 0x0008}};
+  for (const Case &c : cases) {
+    uint16_t written = 0;
+    ASSERT_EQ(SetDigitalOutput(*master, 0, c.output, c.on, nullptr, &written), 0);
+    EXPECT_EQ(written, c.word);
+    EXPECT_EQ(Number(OBJ_DIGITAL_OUTPUTS.index), c.word) << std::hex << c.word;
+  }
+  EXPECT_EQ(WriteDigitalOutputs(*master, 0, 0xFFFF), 0);
+  EXPECT_EQ(Number(OBJ_DIGITAL_OUTPUTS.index), 0xFFFFu);
+  // 16.16 fixed point, on the channel's own object.
+  EXPECT_EQ(WritePwmFrequency(*master, 0, 1000.5, 1), 0);
+  EXPECT_EQ(Number(OBJ_PWM2_FREQUENCY.index), 0x03E88000u);
+  EXPECT_EQ(Number(OBJ_PWM1_FREQUENCY.index), 0u);
+}
+
+TEST_F(CardWrites, AFailedReadOfTheOutputsWritesNothing) {
+  Start([](sim::ObjectDictionary &od) {
+    od.SetU16(OBJ_DIGITAL_OUTPUTS.index, 0, kOutputsAtStart, sim::ObjectAccess::WriteOnly);
+  });
+  uint32_t abort = 0;
+  EXPECT_EQ(SetDigitalOutput(*master, 0, 4, true, &abort), -5);
+  EXPECT_EQ(abort, kAbortWriteOnly);
+  EXPECT_EQ(Number(OBJ_DIGITAL_OUTPUTS.index), kOutputsAtStart);
 }
 
 TEST_F(CardWrites, SettingsBitChangesOnlyItsOwnBit) {

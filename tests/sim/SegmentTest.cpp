@@ -231,6 +231,36 @@ const CorruptCase kCorruptCases[] = {
 INSTANTIATE_TEST_SUITE_P(Corrupt, SimSegmentCorruptTest, ::testing::ValuesIn(kCorruptCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Error counters: a damaged frame counts where it came in (port 0 of the first slave)
+// and as forwarded on every slave behind; a link that goes counts on its port; a write
+// to the counters clears them; each stops at 255.
+TEST_F(SimSegmentTest, ErrorCounters) {
+  std::vector<uint8_t> damaged = BuildFrame({{DatagramType::BRD, 0, kRam, {0, 0}}});
+  wire::PutU16(damaged, DatagramOffset(0, {{DatagramType::BRD, 0, kRam, {0, 0}}}) + 6, 0x07FF);
+  for (int i = 0; i < 3; ++i) segment.Answer(damaged);
+  EXPECT_EQ(MemoryOf(0, 0x0300, 12), (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  for (size_t p : {1, 2}) EXPECT_EQ(MemoryOf(p, 0x0300, 12), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+  Exchange({{DatagramType::BRD, 0, kRam, {0, 0}}});
+  EXPECT_EQ(MemoryOf(0, 0x0300, 1)[0], 3) << "a sound frame counts nothing";
+
+  segment.Unplug(2); // slave 1 loses the link on its downstream port
+  segment.SetLinkUp(false); // slave 0 on its port 0
+  segment.SetLinkUp(true);
+  EXPECT_EQ(MemoryOf(1, 0x0310, 4), (std::vector<uint8_t>{0, 1, 0, 0}));
+  EXPECT_EQ(MemoryOf(0, 0x0310, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+
+  // One byte written anywhere clears its group: receive errors, or lost links.
+  EXPECT_EQ(Exchange({{DatagramType::BWR, 0, 0x0309, {0x55}}})[0].wkc, 2);
+  EXPECT_EQ(MemoryOf(0, 0x0300, 12), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(MemoryOf(1, 0x0308, 1)[0], 0);
+  EXPECT_EQ(MemoryOf(0, 0x0310, 1)[0], 1) << "lost links are a group of their own";
+  EXPECT_EQ(Exchange({{DatagramType::BWR, 0, 0x0310, {0, 0, 0, 0}}})[0].wkc, 2);
+  EXPECT_EQ(MemoryOf(0, 0x0310, 4), std::vector<uint8_t>(4, 0));
+
+  for (int i = 0; i < 300; ++i) segment.Answer(damaged);
+  EXPECT_EQ(MemoryOf(0, 0x0300, 1)[0], 255);
+}
+
 TEST_F(SimSegmentTest, DroppedFramesGetNoAnswer) {
   const std::vector<uint8_t> frame = BuildFrame({{DatagramType::BRD, 0, 0, {0, 0}}});
   segment.DropFrames(2);

@@ -105,6 +105,49 @@ TEST_F(SimSiiTest, CommandWhileBusyIsAnErrorUntilTheNextCommand) {
   EXPECT_EQ(Read().value, 0xA00BA00Au);
 }
 
+// A word write as the master gives it: the data register, then control (write enable
+// with the write command) and address in one write.
+struct WriteCase {
+  const char *name;
+  uint16_t control;
+  uint16_t address;
+  uint8_t busyStatus; // 0x0503 while the write is under way
+  uint8_t endStatus;  // 0x0503 once it has ended
+  bool stored;
+};
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class SimSiiWriteTest : public SimSiiTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SimSiiWriteTest, WordWrites) {
+  const WriteCase &c = GetParam();
+  Start(CountingImage(65), 1);
+  EXPECT_EQ(Exchange({DatagramType::FPWR, kStation, sim::reg::kSiiData, {0x34, 0x12}}).wkc, 1);
+  EXPECT_EQ(Exchange({DatagramType::FPWR, kStation, sim::reg::kSiiControl,
+                      {uint8_t(c.control), uint8_t(c.control >> 8), uint8_t(c.address), uint8_t(c.address >> 8)}})
+                .wkc,
+            1);
+  if (c.busyStatus) {
+    // A write keeps the EEPROM busy longer than a read.
+    for (unsigned i = 0; i < 1 + sim::SiiEeprom::kWriteBusyReads; ++i) EXPECT_EQ(Read().status, c.busyStatus) << i;
+  }
+  EXPECT_EQ(Read().status, c.endStatus);
+  Command(c.address & 0xFFFE);
+  Read();
+  const uint32_t value = Read().value;
+  const uint16_t word = c.address & 1 ? uint16_t(value >> 16) : uint16_t(value);
+  if (c.address < 65) EXPECT_EQ(word, c.stored ? 0x1234 : 0xA000 + c.address);
+}
+
+const WriteCase kWriteCases[] = {
+    {"enabled_write_is_stored", 0x0201, 9, 0x82, 0x00, true},
+    {"write_without_enable_is_refused", 0x0200, 9, 0, 0x60, false},
+    {"write_beyond_the_image_is_refused", 0x0201, 65, 0, 0x20, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, SimSiiWriteTest, ::testing::ValuesIn(kWriteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SimSiiTest, AliasComesFromWordFour) {
   sim::SiiDescription d = sim::DigitalIoSii();
   d.alias = 0x0BEE;
