@@ -144,6 +144,9 @@ TEST_F(PagesOnCard, ConfiguringARowWritesItsObjectInOrder) {
 
 TEST_F(PagesOnCard, RowsShowWhatTheCardReadsAndWrites) {
   Start();
+  // Every device here answers: a reply time-out of 1 s (not the card's 100 ms) keeps a
+  // loaded machine from turning a slow pseudo-terminal into a counted time-out.
+  ASSERT_EQ(card->Write(0x2402, 1, 10000, 2), 0);
   ASSERT_EQ(SetCardSerialMode(*card, kSerialModeModbus), 0);
   With([](sim::QuarnCard &c) {
     c.Modbus().Device().SetHoldingRegister(2, 101, 0x1234);
