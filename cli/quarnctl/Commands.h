@@ -9,6 +9,7 @@
 
 #include "cli/quarnctl/GlobalOptions.h"
 #include "cli/quarnctl/ValueCodec.h"
+#include "panels/SelfTest.h"
 
 // One object of one slave.
 struct ObjectAddress {
@@ -28,3 +29,9 @@ int RunUpload(const GlobalOptions &options, const ObjectAddress &object, std::op
 int RunDownload(const GlobalOptions &options, const ObjectAddress &object, ValueType type,
                 const std::string &valueText, const std::vector<uint8_t> &value);
 int RunCard(const GlobalOptions &options, uint32_t position);
+// The production self-test of the Quarn card at `position`; `logFile` empty: no log.
+int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptions &test, const std::string &logFile);
+// The test's options from the command line: `only` a comma-separated list of check
+// names (empty: all); throws a usage failure for an unknown name or a tolerance that is
+// not above 0 V and at most 10 V.
+SelfTestOptions SelfTestOptionsFrom(const std::string &only, double toleranceVolts);

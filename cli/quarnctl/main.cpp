@@ -79,6 +79,20 @@ int main(int argc, char **argv) {
       ->required();
   download->add_option("--type", r.type, "the value's type")->required()->check(CLI::IsMember(ValueTypeNames()));
   CLI::App *card = AddPositionOption(app.add_subcommand("card", "show the Quarn card's device information and IO"), r);
+  std::string testLog, testOnly;
+  double testTolerance = 0.05;
+  CLI::App *test = AddPositionOption(
+      app.add_subcommand("test", "the production self-test of a Quarn card with the loopback plug in: identity, "
+                                 "digital loopback, counters, analog loopback, PWM; the card's outputs, analog "
+                                 "outputs, PWM and settings are put back afterwards (counters are left cleared)"),
+      r);
+  test->add_option("--log", testLog, "append one CSV line per card to FILE (earlier lines are never rewritten)");
+  test->add_option("--only", testOnly,
+                   "only these checks, comma-separated: digital, counters, analog, pwm (identity always runs)");
+  test->add_option("--tolerance", testTolerance, "largest analog loopback error, in volts")->capture_default_str();
+  test->footer("Global options (before or after the command): --adapter NAME|MAC, --json, --timeout MS.\n"
+               "Exit codes: 0 every check passed; 1 a check failed or the card could not be put back; 2 usage error "
+               "(nothing sent); 130 stopped with Ctrl-C (the card is put back first).");
   for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card})
     command->footer(std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --timeout MS.\n") +
                     kExitCodes);
@@ -103,6 +117,8 @@ int main(int argc, char **argv) {
     if (*sii) return RunSii(options, Bounded(r.position, 0xFFFF, "POS"), r.dumpFile);
     if (*pdos) return RunPdos(options, Bounded(r.position, 0xFFFF, "POS"));
     if (*card) return RunCard(options, Bounded(r.position, 0xFFFF, "POS"));
+    if (*test)
+      return RunTest(options, Bounded(r.position, 0xFFFF, "POS"), SelfTestOptionsFrom(testOnly, testTolerance), testLog);
     if (*upload) {
       const ObjectAddress object = Address(r.position, r.index, r.subindex);
       std::optional<ValueType> type;
