@@ -53,11 +53,12 @@ std::vector<std::string> DiagnoseDigitalLoopback(const std::vector<PatternReadin
   for (unsigned bit = 0; bit < kBits; ++bit)
     if (Bit(badOutputs, bit)) faults.push_back(Text("OUT %u does not hold what was written", bit));
 
+  // An input follows what its output does, which is what the outputs object reads.
   std::array<BitTally, kBits> tally{};
   for (const PatternReading &r : readings)
     for (unsigned bit = 0; bit < kBits; ++bit) {
       BitTally &t = tally[bit];
-      if (Bit(r.pattern, bit)) {
+      if (Bit(r.outputs, bit)) {
         ++t.highPatterns;
         t.lowWhenHigh += !Bit(r.inputs, bit);
       } else {
@@ -75,13 +76,14 @@ std::vector<std::string> DiagnoseDigitalLoopback(const std::vector<PatternReadin
 
   std::array<bool, kBits> named{};
   for (unsigned bit = 0; bit < kBits; ++bit) {
-    if (tally[bit].StuckHigh() || tally[bit].StuckLow()) {
+    if (!Bit(badOutputs, bit) && (tally[bit].StuckHigh() || tally[bit].StuckLow())) {
       faults.push_back(Text(tally[bit].StuckHigh() ? "IN %u stuck high" : "IN %u stuck low", bit));
       named[bit] = true;
     }
   }
   // Two inputs that rise together when either output alone goes high (or fall together
   // when either alone goes low) are shorted.
+  for (unsigned bit = 0; bit < kBits; ++bit) named[bit] = named[bit] || Bit(badOutputs, bit);
   for (unsigned a = 0; a < kBits; ++a)
     for (unsigned b = a + 1; b < kBits; ++b) {
       if (named[a] && named[b]) continue;
@@ -97,7 +99,7 @@ std::vector<std::string> DiagnoseDigitalLoopback(const std::vector<PatternReadin
     }
   for (unsigned bit = 0; bit < kBits; ++bit) {
     const BitTally &t = tally[bit];
-    if (named[bit] || !t.Wrong() || Bit(badOutputs, bit)) continue;
+    if (named[bit] || !t.Wrong()) continue;
     if (t.lowWhenHigh > 0)
       faults.push_back(Text("IN %u missed %u of %u high level(s)", bit, t.lowWhenHigh, t.highPatterns));
     if (t.highWhenLow > 0)

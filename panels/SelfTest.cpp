@@ -282,10 +282,16 @@ private:
       return std::array<int32_t, 2>{int32_t(Read(counters[0], Format("counter 1 %s", what))),
                                     int32_t(Read(counters[1], Format("counter 2 %s", what)))};
     };
+    const auto fault = [&](const std::string &text) {
+      if (std::find(r.faults.begin(), r.faults.end(), text) == r.faults.end()) r.faults.push_back(text);
+    };
     const uint32_t pulses = options_.pulses;
+    // Per counter: in how many modes it counted its own line's pulses, and how much it
+    // counted of the other line's.
+    std::array<unsigned, 2> countedOwn{};
+    std::array<int32_t, 2> countedOther{};
     for (unsigned c = 0; c < 2; ++c) {
       const unsigned other = 1 - c, line = kCounterLine[c];
-      unsigned countedNothing = 0;
       for (const Mode &mode : modes) {
         uint32_t abort = 0;
         const std::string how = Format("counting %s on %s edges", mode.down ? "down" : "up",
@@ -312,12 +318,12 @@ private:
                                   double(counted[c]), counted[c] == expected});
         r.measurements.push_back({Format("counter %u during ", other + 1) + pulsesText, "count", 0.0,
                                   double(counted[other]), counted[other] == 0});
-        if (counted[c] == 0) ++countedNothing;
-        else if (counted[c] != expected)
-          r.faults.push_back(Format("counter %u counted %d, not %d (%s)", c + 1, counted[c], expected, how.c_str()));
-        if (counted[other] != 0)
-          r.faults.push_back(Format("counter %u counted %d on OUT%u, which drives counter %u", other + 1,
-                                    counted[other], line, c + 1));
+        if (counted[c] != 0) {
+          ++countedOwn[c];
+          if (counted[c] != expected)
+            fault(Format("counter %u counted %d, not %d (%s)", c + 1, counted[c], expected, how.c_str()));
+        }
+        if (counted[other] != 0 && countedOther[other] == 0) countedOther[other] = counted[other];
         Write(OBJ_DIGITAL_OUTPUTS, 0, Format("OUT%u off", line));
         Took(ClearCounters(master_, position_, &abort), abort, "counter clear");
         Settle(options_.digitalSettleMs);
@@ -325,14 +331,22 @@ private:
         for (unsigned k = 0; k < 2; ++k) {
           r.measurements.push_back({Format("counter %u cleared", k + 1), "count", 0.0, double(cleared[k]),
                                     cleared[k] == 0});
-          if (cleared[k] != 0) r.faults.push_back(Format("counter %u reads %d after clearing", k + 1, cleared[k]));
+          if (cleared[k] != 0) fault(Format("counter %u reads %d after clearing", k + 1, cleared[k]));
         }
       }
-      if (countedNothing == std::size(modes))
-        r.faults.push_back(Format("counter %u dead: counted none of the pulses on OUT%u", c + 1, line));
-      else if (countedNothing > 0)
-        r.faults.push_back(Format("counter %u counted nothing in %u of %zu modes", c + 1, countedNothing,
-                                  std::size(modes)));
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      const unsigned own = kCounterLine[c], foreign = kCounterLine[1 - c];
+      if (countedOwn[c] == 0 && countedOther[c] == 0)
+        fault(Format("counter %u dead: counted none of the pulses on OUT%u", c + 1, own));
+      else if (countedOwn[c] == 0)
+        fault(Format("counter %u counts the pulses on OUT%u, not on OUT%u (inputs swapped?)", c + 1, foreign, own));
+      else if (countedOther[c] != 0)
+        fault(Format("counter %u also counted %d on OUT%u, which drives counter %u", c + 1, countedOther[c], foreign,
+                     2 - c));
+      else if (countedOwn[c] < std::size(modes))
+        fault(Format("counter %u counted nothing in %u of %zu modes", c + 1, unsigned(std::size(modes)) - countedOwn[c],
+                     std::size(modes)));
     }
     r.summary = r.faults.empty()
                     ? Format("counter 1 (OUT14) and counter 2 (OUT15): %u pulses and a rising edge counted %d up "
