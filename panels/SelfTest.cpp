@@ -84,6 +84,7 @@ public:
     CheckResult *current = nullptr;
     try {
       current = &report_.checks[0];
+      Begin(*current);
       const bool quarnCard = Identity(*current);
       if (!quarnCard) {
         NotRun("not run: the slave is not a Quarn card");
@@ -95,7 +96,9 @@ public:
       if (saved)
         for (size_t i = 1; i < report_.checks.size(); ++i) {
           current = &report_.checks[i];
-          if (Wanted(current->check)) RunCheck(*current);
+          if (!Wanted(current->check)) continue;
+          Begin(*current);
+          RunCheck(*current);
         }
     } catch (const Stopped &) {
       report_.interrupted = true;
@@ -129,6 +132,10 @@ private:
         r.faults.push_back(why.substr(why.find(':') + 2));
       }
     }
+  }
+
+  void Begin(const CheckResult &r) const {
+    if (options_.onCheck) options_.onCheck(r.check);
   }
 
   void RunCheck(CheckResult &r) {

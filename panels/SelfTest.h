@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "panels/SelfTestReport.h"
@@ -30,6 +31,8 @@ struct SelfTestOptions {
   // Looked at between steps; when set, the run stops, restores the card and reports
   // itself interrupted. May be set from a signal handler.
   const std::atomic<bool> *stop = nullptr;
+  // Told as each check begins, for showing progress.
+  std::function<void(SelfTestCheck)> onCheck;
 };
 
 SelfTestReport RunSelfTest(BusMaster &master, uint16_t position, const SelfTestOptions &options = {});

@@ -154,7 +154,14 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
   CatchStopSignals();
   SelfTestOptions run = test;
   run.stop = &stopRequested;
+  // Progress on stderr, one line, so that a line worker sees the test is running.
+  std::fprintf(stderr, "quarnctl: testing the card at position %u:", unsigned(position));
+  run.onCheck = [](SelfTestCheck check) {
+    std::fprintf(stderr, " %s", SelfTestCheckName(check));
+    std::fflush(stderr);
+  };
   const SelfTestReport report = RunSelfTest(*Module().master, uint16_t(position), run);
+  std::fprintf(stderr, report.interrupted ? " stopped\n" : " done\n");
 
   const Json doc = ReportDocument(bus.AdapterName(), position, report);
   Emit(options, doc, PrintReport);
