@@ -102,9 +102,13 @@ public:
         }
     } catch (const Stopped &) {
       report_.interrupted = true;
-      if (current) current->outcome = CheckOutcome::Interrupted;
+      if (current) {
+        current->outcome = CheckOutcome::Interrupted;
+        current->summary = "stopped before the check ended";
+      }
     }
     if (saved) {
+      report_.wroteToCard = true;
       report_.restoreError = RestoreCardOutputState(card_, *saved);
       report_.restored = report_.restoreError.empty();
     }
@@ -204,9 +208,9 @@ private:
     id.productCode = info.productCode;
     id.revision = info.revisionNumber;
     const bool quarn = info.vendorId == kQuarnVendorId && info.productCode == kQuarnProductCode;
-    r.measurements.push_back({"vendor id", "word", double(kQuarnVendorId), double(info.vendorId),
+    r.measurements.push_back({"vendor id", "id", double(kQuarnVendorId), double(info.vendorId),
                               info.vendorId == kQuarnVendorId});
-    r.measurements.push_back({"product code", "word", double(kQuarnProductCode), double(info.productCode),
+    r.measurements.push_back({"product code", "id", double(kQuarnProductCode), double(info.productCode),
                               info.productCode == kQuarnProductCode});
     if (!quarn) {
       r.faults.push_back(Format("not a Quarn card: vendor 0x%08X, product 0x%08X (a Quarn card has 0x%08X, 0x%08X)",

@@ -21,8 +21,8 @@ enum class CheckOutcome : uint8_t {
 };
 const char *CheckOutcomeText(CheckOutcome outcome); // "PASS", "FAIL", "SKIP", "STOP"
 
-// One value a check measured. `unit` "word" is a 16- or 32-bit pattern (shown in hex),
-// "count" a count, "V", "Hz" and "%" are what they say.
+// One value a check measured. `unit` "word" is a 16-bit pattern and "id" a 32-bit
+// identity (both shown in hex), "count" a count; "V", "Hz" and "%" are what they say.
 struct Measurement {
   std::string name;
   std::string unit;
@@ -54,6 +54,7 @@ struct SelfTestReport {
   std::vector<CheckResult> checks; // in the order of kSelfTestChecks
   // The outputs, analog outputs, PWM and settings written back as they were read before
   // the first write; `restoreError` says what could not be when not.
+  bool wroteToCard = false; // whether any check wrote to the card (and restoring was due)
   bool restored = true;
   std::string restoreError;
   bool interrupted = false;

@@ -46,9 +46,10 @@ const char *OutcomeName(CheckOutcome outcome) {
 
 Json MeasurementDocument(const Measurement &m) {
   Json doc{{"name", m.name}, {"unit", m.unit}};
-  if (m.unit == "word") {
-    doc["expected"] = Hex(uint64_t(m.expected), m.expected > 0xFFFF ? 8 : 4);
-    doc["measured"] = Hex(uint64_t(m.measured), m.measured > 0xFFFF ? 8 : 4);
+  if (m.unit == "word" || m.unit == "id") {
+    const int digits = m.unit == "id" ? 8 : 4;
+    doc["expected"] = Hex(uint64_t(m.expected), digits);
+    doc["measured"] = Hex(uint64_t(m.measured), digits);
   } else if (m.unit == "count") {
     doc["expected"] = int64_t(m.expected);
     doc["measured"] = int64_t(m.measured);
@@ -88,6 +89,7 @@ Json ReportDocument(const std::string &adapter, uint32_t position, const SelfTes
              {"productionDate", id.productionDate},
              {"serialNumber", id.serialNumber}}},
            {"checks", checks},
+           {"wroteToCard", report.wroteToCard},
            {"restored", report.restored},
            {"interrupted", report.interrupted},
            {"elapsedMs", report.elapsedMs},
@@ -108,7 +110,7 @@ void PrintReport(const Json &doc) {
   const std::string verdict = TextOf(doc, "verdict");
   if (!doc["restored"].get<bool>())
     std::printf("  FAIL  restore   the card was NOT put back as it was: %s\n", TextOf(doc, "restoreError").c_str());
-  else if (doc["checks"].size() > 1 && verdict != "FAIL" && doc["checks"][1]["outcome"] != "not run")
+  else if (doc["wroteToCard"].get<bool>())
     std::printf("  ok    restore   outputs, analog outputs, PWM and settings put back as they were\n");
   std::string serial = TextOf(doc, "serialNumber");
   if (serial.empty()) serial = "(serial number unknown)";

@@ -87,6 +87,7 @@ TEST_F(SelfTest, AGoodCardPassesEveryCheckAndIsPutBackAsItWas) {
   EXPECT_EQ(report.identity.serialNumber, "0000002600000101");
   EXPECT_EQ(report.identity.productionDate, "2026.06.18");
   EXPECT_EQ(report.identity.hardwareVersion, "HW V1.2");
+  EXPECT_TRUE(report.wroteToCard);
   EXPECT_TRUE(report.restored) << report.restoreError;
   EXPECT_EQ(State(), kBefore);
   // Every value is in the report: 34 patterns read twice, the analog readings, ...
@@ -214,6 +215,7 @@ TEST_F(SelfTest, ASlaveThatIsNotAQuarnCardIsNotWrittenTo) {
       EXPECT_EQ(r.outcome, CheckOutcome::NotRun) << SelfTestCheckName(r.check);
     }
   EXPECT_EQ(report.Verdict(), SelfTestVerdict::Fail);
+  EXPECT_FALSE(report.wroteToCard);
   segment.WithSlave(0, [](sim::SimSlave &slave) {
     const sim::ObjectEntry *outputs = dynamic_cast<sim::CoeSlave &>(slave).Dictionary().Find(0x2300, 0);
     ASSERT_NE(outputs, nullptr);
