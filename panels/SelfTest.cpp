@@ -1,6 +1,7 @@
 #include "panels/SelfTest.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
