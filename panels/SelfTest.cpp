@@ -111,6 +111,10 @@ public:
     if (saved) {
       report_.wroteToCard = true;
       report_.restoreError = RestoreCardOutputState(card_, *saved);
+      // The counters counted the test's edges (and maybe the restored outputs'); a
+      // counter cannot be set back, so the test leaves them cleared.
+      if (ClearCounters(master_, position_) != 0)
+        report_.restoreError += std::string(report_.restoreError.empty() ? "" : "; ") + "counters not cleared";
       report_.restored = report_.restoreError.empty();
     }
     report_.elapsedMs = Seconds(platform::PerfCounter() - start) * 1000.0;

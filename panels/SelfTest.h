@@ -2,7 +2,8 @@
 // wired to its input, counter 1 and 2 driven by outputs 14 and 15, each analog output
 // wired to its analog input): identity, digital loopback, counters, analog loopback and
 // PWM, each with the values it measured. The card's outputs, analog outputs, PWM and
-// settings are put back as they were, also when a check fails or the run is stopped.
+// settings are put back as they were, also when a check fails or the run is stopped;
+// the counters, which cannot be set, are left cleared.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -53,7 +53,8 @@ struct SelfTestReport {
   CardIdentity identity;
   std::vector<CheckResult> checks; // in the order of kSelfTestChecks
   // The outputs, analog outputs, PWM and settings written back as they were read before
-  // the first write; `restoreError` says what could not be when not.
+  // the first write, and the counters cleared; `restoreError` says what could not be
+  // done when not.
   bool wroteToCard = false; // whether any check wrote to the card (and restoring was due)
   bool restored = true;
   std::string restoreError;

@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
   CLI::App *test = AddPositionOption(
       app.add_subcommand("test", "the production self-test of a Quarn card with the loopback plug in: identity, "
                                  "digital loopback, counters, analog loopback, PWM; the card's outputs, analog "
-                                 "outputs, PWM and settings are put back afterwards (counters are left cleared)"),
+                                 "outputs, PWM and settings are put back afterwards (a counter cannot be set: they are left cleared)"),
       r);
   test->add_option("--log", testLog, "append one CSV line per card to FILE (earlier lines are never rewritten)");
   test->add_option("--only", testOnly,

@@ -90,6 +90,11 @@ TEST_F(SelfTest, AGoodCardPassesEveryCheckAndIsPutBackAsItWas) {
   EXPECT_TRUE(report.wroteToCard);
   EXPECT_TRUE(report.restored) << report.restoreError;
   EXPECT_EQ(State(), kBefore);
+  segment.WithSlave(0, [](sim::SimSlave &slave) {
+    auto &card = dynamic_cast<sim::QuarnCard &>(slave);
+    EXPECT_EQ(card.Counter(1), 0);
+    EXPECT_EQ(card.Counter(2), 0);
+  });
   // Every value is in the report: 34 patterns read twice, the analog readings, ...
   EXPECT_EQ(Result(report, SelfTestCheck::Digital).measurements.size(), 68u);
   EXPECT_EQ(Result(report, SelfTestCheck::Analog).measurements.size(), 6u);
