@@ -379,6 +379,7 @@ private:
       std::string line;
       double channelWorst = 0;
       bool channelOk = true;
+      std::vector<double> measuredVolts;
       for (double volts : kAnalogVolts) {
         uint32_t abort = 0;
         Took(WriteAnalogOutput(master_, position_, volts, int(c), &abort), abort, Format("DA%u = %g V", c + 1, volts));
@@ -392,10 +393,16 @@ private:
         const bool ok = std::fabs(error) <= options_.toleranceVolts;
         r.measurements.push_back({Format("AD%u at DA%u = %g V", c + 1, c + 1, volts), "V", volts, measured, ok});
         channelOk = channelOk && ok;
+        measuredVolts.push_back(measured);
         if (std::fabs(error) > std::fabs(channelWorst)) channelWorst = error;
         line += Format("%s%g V: %.3f V", line.empty() ? "" : ", ", volts, measured);
       }
-      if (!channelOk)
+      // An input that barely moves while its output sweeps 8 V is not wired to it.
+      const auto [low, high] = std::minmax_element(measuredVolts.begin(), measuredVolts.end());
+      if (!channelOk && *high - *low < 1.0)
+        r.faults.push_back(Format("AD%u does not follow DA%u (%s; analog wire of the loopback plug missing?)", c + 1,
+                                  c + 1, line.c_str()));
+      else if (!channelOk)
         r.faults.push_back(Format("AD%u off by %+.3f V from DA%u (%s; tolerance %.3f V)", c + 1, channelWorst, c + 1,
                                   line.c_str(), options_.toleranceVolts));
       values += Format("%sAD%u %s", values.empty() ? "" : ", ", c + 1, line.c_str());

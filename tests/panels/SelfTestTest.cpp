@@ -163,6 +163,7 @@ TEST_F(SelfTest, WithoutThePlugTheLoopbackChecksFailAndIdentityPasses) {
   EXPECT_EQ(Result(report, SelfTestCheck::Identity).outcome, CheckOutcome::Passed);
   EXPECT_EQ(Result(report, SelfTestCheck::Pwm).outcome, CheckOutcome::Passed);
   EXPECT_NE(Faults(Result(report, SelfTestCheck::Digital)).find("loopback plug missing"), std::string::npos);
+  EXPECT_NE(Faults(Result(report, SelfTestCheck::Analog)).find("AD2 does not follow DA2"), std::string::npos);
   EXPECT_EQ(State(), kBefore);
 }
 
