@@ -35,6 +35,10 @@ echo "== AD stability run: samples per second, and the ratio to one SDO upload"
 "$bin/bench_ad_stability" --in-process 2000 || rc=1
 "$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_ad_stability" 2000 || rc=1
 echo
+echo "== production self-test of one card (quarnctl test): time per card, settling waits and transfers"
+"$bin/bench_self_test" --in-process 10 || rc=1
+"$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_self_test" 10 || rc=1
+echo
 echo "== PC serial port: received bytes delivered to the owner, one notification each"
 "$bin/bench_serial_delivery" 200000 || rc=1
 echo

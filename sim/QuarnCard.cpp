@@ -197,7 +197,20 @@ void QuarnCard::BuildDictionary() {
   modbus_ = std::make_shared<QuarnCardModbus>(od, serialLine_, ModbusDeviceConfig{}, config_.harness.modbusDevice);
 }
 
-uint16_t QuarnCard::Inputs() const { return digitalLoopback_ ? outputs_ : drivenInputs_; }
+uint16_t QuarnCard::Inputs() const {
+  uint16_t levels = digitalLoopback_ ? outputs_ : drivenInputs_;
+  const QuarnCardFaults &f = config_.faults;
+  const auto valid = [](int input) { return input >= 0 && input <= 15; };
+  if (valid(f.shortedInputs[0]) && valid(f.shortedInputs[1])) {
+    const uint16_t pair = uint16_t(1u << f.shortedInputs[0] | 1u << f.shortedInputs[1]);
+    if (levels & pair) levels |= pair;
+  }
+  if (valid(f.stuckInput)) {
+    const uint16_t bit = uint16_t(1u << f.stuckInput);
+    levels = f.stuckHigh ? uint16_t(levels | bit) : uint16_t(levels & ~bit);
+  }
+  return levels;
+}
 
 void QuarnCard::SetInputs(uint16_t levels) {
   drivenInputs_ = levels;
@@ -222,6 +235,7 @@ void QuarnCard::CounterEdge(size_t c, bool rising) {
 }
 
 void QuarnCard::Count(size_t c, uint32_t edges) {
+  if (config_.faults.deadCounter == int(c) + 1) return;
   // The counter wraps around like the card's 32-bit register.
   if (Bit(settings_, kCounterDownBit + unsigned(c)))
     counters_[c] -= edges;
@@ -243,6 +257,7 @@ void QuarnCard::SetAdNoise(double sigmaVolts) { adNoise_ = sigmaVolts; }
 
 uint16_t QuarnCard::SampleAd(size_t c) {
   double volts = config_.harness.analogLoopback ? daCodes_[c] / kCodesPerVolt : adVolts_[c];
+  volts += config_.faults.adOffsetVolts[c];
   if (adNoise_ > 0) volts += adNoise_ * gauss_(random_);
   const double code = std::round(volts * kCodesPerVolt);
   if (!(code > 0)) return 0; // also a voltage that is not a number

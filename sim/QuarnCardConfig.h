@@ -8,6 +8,7 @@
 
 #include "panels/CardIdentity.h"
 #include "sim/CoeSlave.h"
+#include "sim/QuarnCardFaults.h"
 
 namespace sim {
 
@@ -20,9 +21,9 @@ struct QuarnCardHarness {
   // output counts; -1 leaves the counter input unwired (only QuarnCard::PulseCounter
   // feeds it then). OUT14 and OUT15 by default.
   std::array<int, 2> counterInputFromOutput{14, 15};
-  // DA n wired to AD n: the AD inputs then measure the DA outputs' voltages instead of
-  // the configured ones (noise still added). Off by default, so that the configured
-  // voltages show.
+  // DA n wired to AD n, as the loopback plug does: the AD inputs then measure the DA
+  // outputs' voltages instead of the configured ones (noise still added). Off by default
+  // here, so that the configured voltages show; quarn-sim plugs it in.
   bool analogLoopback = false;
   // A simulated Modbus device plugged into the card's serial port, answering the card's
   // Modbus rows (see QuarnCardModbus.h). Unplugged, a program of the user's on the
@@ -65,6 +66,7 @@ struct QuarnCardConfig {
   uint32_t seed = 1;
 
   QuarnCardHarness harness;
+  QuarnCardFaults faults;
 };
 
 } // namespace sim

@@ -42,7 +42,7 @@ constexpr const char *kUsage =
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
-    "                 [--object INDEX:SIZE]...\n"
+    "                 [--object INDEX:SIZE]... [--fault FAULT]...\n"
     "                 [--host-root DIR] [--no-com-ports] [--no-modbus-device]\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
@@ -59,10 +59,13 @@ constexpr const char *kUsage =
     "                       the version texts (at most 16 bytes)\n"
     "  --date YYYY-MM-DD    the production date\n"
     "  --ad1 VOLTS, --ad2 VOLTS\n"
-    "                       the voltage at each AD input\n"
+    "                       a voltage source on the AD inputs instead of the loopback plug's\n"
+    "                       DA1->AD1 and DA2->AD2 wires: the AD inputs measure these voltages\n"
     "  --ad-noise VOLTS     standard deviation of the noise on each AD sample\n"
     "  --seed N             seed of the noise (card k uses N + k)\n"
-    "  --no-loopback        no loopback plug: inputs stay low and outputs count nothing\n"
+    "  --no-loopback        no loopback plug: inputs stay low, outputs count nothing and the\n"
+    "                       AD inputs measure --ad1/--ad2 (2.5 and 7.5 V by default) instead\n"
+    "                       of the DA outputs\n"
     "  --object INDEX:SIZE  every card also holds object INDEX:0 of SIZE bytes (1 to 1024),\n"
     "                       zeroed, readable and writable: for transfers of a chosen length\n"
     "  --host-root DIR      the emulated Windows host to register the cards' serial ports in\n"
@@ -70,6 +73,11 @@ constexpr const char *kUsage =
     "  --no-com-ports       register no COM ports\n"
     "  --no-modbus-device   no simulated Modbus device on the cards' serial ports: a program of\n"
     "                       your own on the COM port answers the cards' Modbus rows instead\n"
+    "  --fault FAULT        a fault of every card, for proving that a test finds it (repeatable):\n"
+    "                         stuck-input=N[:0|1]  IN N reads low (or high) whatever drives it\n"
+    "                         shorted-inputs=N,M   IN N and IN M shorted: both high if either is\n"
+    "                         dead-counter=K       counter K (1 or 2) counts nothing\n"
+    "                         ad-offset=CH:VOLTS   AD CH (1 or 2) measures VOLTS too much\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
@@ -120,6 +128,14 @@ std::optional<sim::CardDate> ParseDate(const std::string &text) {
   return sim::CardDate{uint16_t(year), uint8_t(month), uint8_t(day)};
 }
 
+// A card on the test bench: the loopback plug wires the analog outputs to the analog
+// inputs too.
+sim::QuarnCardConfig PluggedCard() {
+  sim::QuarnCardConfig card;
+  card.harness.analogLoopback = true;
+  return card;
+}
+
 struct Options {
   std::string interfaceName;
   size_t slaves = 1;
@@ -129,7 +145,7 @@ struct Options {
   bool startOp = false;
   std::string hostRoot;
   bool comPorts = true;
-  sim::QuarnCardConfig card;
+  sim::QuarnCardConfig card = PluggedCard();
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
 };
 
@@ -161,13 +177,14 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     if (arg == "--no-loopback") {
       o.card.harness.digitalLoopback = false;
       o.card.harness.counterInputFromOutput = {-1, -1};
+      o.card.harness.analogLoopback = false;
       continue;
     }
     const bool takesValue = arg == "--interface" || arg == "--slaves" || arg == "--plain" || arg == "--sii-words" ||
                             arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
                             arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
                             arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed" ||
-                            arg == "--object" || arg == "--host-root";
+                            arg == "--object" || arg == "--host-root" || arg == "--fault";
     if (!takesValue) return "unexpected argument " + arg;
     if (i + 1 >= argc) return arg + " needs a value";
     const char *value = argv[++i];
@@ -206,8 +223,14 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     else if (arg == "--seed") error = word(o.card.seed);
     else if (arg == "--hw-version") error = text(o.card.hardwareVersion);
     else if (arg == "--sw-version") error = text(o.card.softwareVersion);
-    else if (arg == "--ad1") error = volts(o.card.adVolts[0], -HUGE_VAL);
-    else if (arg == "--ad2") error = volts(o.card.adVolts[1], -HUGE_VAL);
+    else if (arg == "--ad1" || arg == "--ad2") {
+      error = volts(o.card.adVolts[arg == "--ad1" ? 0 : 1], -HUGE_VAL);
+      o.card.harness.analogLoopback = false;
+    }
+    else if (arg == "--fault") {
+      error = sim::AddQuarnCardFault(value, o.card.faults);
+      if (!error.empty()) error = "--fault " + std::string(value) + ": " + error;
+    }
     else if (arg == "--ad-noise") error = volts(o.card.adNoiseVolts, 0);
     else if (arg == "--object") {
       const std::string text = value;

@@ -1,0 +1,88 @@
+// The production log: one CSV record per card appended, earlier records kept byte for
+// byte, a record cut off by a crash kept apart from the next, texts from the card unable
+// to break a record.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "panels/SelfTestLog.h"
+
+namespace {
+
+std::string Contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SelfTestLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("selftest-log-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    path = (dir / "line.csv").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void Write(const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+  std::string Append(const SelfTestReport &report) {
+    SelfTestLog log;
+    if (const std::string e = log.Open(path); !e.empty()) return e;
+    return log.Append(SelfTestLogLine("2026-12-15T11:00:00Z", "qa", 0, report));
+  }
+
+  std::filesystem::path dir;
+  std::string path;
+};
+
+SelfTestReport Passed() {
+  SelfTestReport report;
+  report.identity = {0x5154, 0x1610, 0x10002, "HW V1.2", "SW V2.05", "2026.06.18", "0000002600000101"};
+  report.checks.push_back({SelfTestCheck::Identity, CheckOutcome::Passed, {}, {}, {}});
+  return report;
+}
+
+TEST_F(SelfTestLogTest, RecordsAreAppendedAfterEarlierOnesKeptWhole) {
+  const std::string recordLine = "2026-12-15T11:00:00Z,qa,0,0000002600000101,2026.06.18,HW V1.2,SW V2.05,PASS,\n";
+  struct Case {
+    const char *name;
+    std::string before, after;
+  };
+  const std::string earlier = std::string(kSelfTestLogHeader) + "2026-12-14T09:00:00Z,qa,0,00,x,y,z,FAIL,digital\n";
+  const Case cases[] = {
+      {"a new log gets its header", "", std::string(kSelfTestLogHeader) + recordLine},
+      {"earlier records stay as they were", earlier, earlier + recordLine},
+      {"a record cut off by a crash stays apart", earlier + "2026-12-14T09:05:00Z,qa,0,000",
+       earlier + "2026-12-14T09:05:00Z,qa,0,000\n" + recordLine},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    ASSERT_EQ(Append(Passed()), "");
+    EXPECT_EQ(Contents(path), c.after);
+  }
+}
+
+TEST_F(SelfTestLogTest, TextsFromTheCardCannotBreakARecord) {
+  SelfTestReport report = Passed();
+  report.identity.hardwareVersion = "HW \"1\",2";
+  report.identity.softwareVersion = "SW\n3";
+  report.checks.push_back({SelfTestCheck::Digital, CheckOutcome::Failed, {}, {}, {}});
+  report.checks.push_back({SelfTestCheck::Analog, CheckOutcome::Failed, {}, {}, {}});
+  report.restored = false;
+  EXPECT_EQ(SelfTestLogLine("t", "qa", 3, report),
+            "t,qa,3,0000002600000101,2026.06.18,\"HW \"\"1\"\",2\",SW 3,FAIL,digital;analog;restore\n");
+}
+
+TEST_F(SelfTestLogTest, ALogThatCannotBeWrittenIsRefusedAtOpen) {
+  SelfTestLog log;
+  EXPECT_NE(log.Open(dir.string()), "") << "a directory";
+  EXPECT_NE(log.Open((dir / "missing" / "line.csv").string()), "");
+}
+
+} // namespace
