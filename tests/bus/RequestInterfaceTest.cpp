@@ -1,6 +1,7 @@
 // The blocking request calls from caller threads, with the worker thread running against
 // a simulated CoE card in the process.
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -151,7 +152,11 @@ TEST_F(RequestInterface, CountersOfTheMasterAndItsSlaves) {
   EXPECT_EQ(Locked([&] { return master->slaves[1].counters.sdoAborts; }), 0u);
   const MasterCountersSnapshot afterTransfer = Snapshot(master->counters);
   EXPECT_GT(afterTransfer.framesSent, start.framesSent);
-  EXPECT_EQ(afterTransfer.framesReceived - start.framesReceived, afterTransfer.framesSent - start.framesSent);
+  // The worker runs on while the counters are read one after the other: a frame may be
+  // counted on one side only.
+  const int64_t unanswered = int64_t(afterTransfer.framesSent - start.framesSent) -
+                             int64_t(afterTransfer.framesReceived - start.framesReceived);
+  EXPECT_LE(std::abs(unanswered), 1);
   EXPECT_EQ(afterTransfer.linkLosses, 0u);
 
   segment.SetLinkUp(false);
