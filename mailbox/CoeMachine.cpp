@@ -219,7 +219,13 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
 
 // Request states: the message went out; was it taken?
 void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
-  if (RetriedLostDatagram(m, d)) return;
+  if (RetriedLostDatagram(m, d)) {
+    // The lost write may have reached the slave before its answer was lost: written
+    // again, the request may be served twice, and the second reply must not pass for
+    // the next transfer's. The next transfer empties the read mailbox first.
+    m.slave->mailboxReplyPending = 1;
+    return;
+  }
   const Datagram &last = *m.datagram;
   if (last.state != DatagramState::Received) return FailWaiting(m);
   if (last.workingCounter == 1) {

@@ -53,6 +53,38 @@ TEST_F(CoeStep, ExpeditedDownloadCompletes) {
   EXPECT_TRUE(Succeeded());
 }
 
+TEST_F(CoeStep, ARequestWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheReadMailbox) {
+  // The answer to the write is lost, though the slave took the request: the write goes
+  // out again, and the slave may serve the request twice.
+  Download({0x11, 0x22});
+  ASSERT_EQ(Step(), 1);
+  const Bytes message(Last().Bytes().begin(), Last().Bytes().begin() + 16);
+  Lost();
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request again";
+  Exchange(Sdo(0x60, 0x2000, 1, 0));
+  EXPECT_EQ(Step(), 0);
+  ASSERT_TRUE(Succeeded());
+  EXPECT_EQ(slave.mailboxReplyPending, 1);
+
+  // The second "done" waits in the read mailbox; the next download of the same object
+  // throws it away before it writes its own request.
+  Download({0x33, 0x44});
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+  Status(true);
+  ASSERT_EQ(Step(), 1);
+  Reply(Sdo(0x60, 0x2000, 1, 0)); // the duplicate's reply, dropped
+  ASSERT_EQ(Step(), 1);
+  Status(false);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+  EXPECT_EQ(wire::GetU8(SentPayload(), 6), 0x33);
+  Exchange(Sdo(0x80, 0x2000, 1, 0x08000000, 2)); // this one the card refuses
+  EXPECT_EQ(Step(), 0);
+  EXPECT_FALSE(Succeeded()) << "the refusal is this download's answer";
+}
+
 TEST_F(CoeStep, LongDownloadIsSplitIntoSegments) {
   // 112 bytes go with the initiate (mailbox - 16), then 119 per segment (mailbox - 9),
   // then a last segment of 3 bytes in a 10-byte message with 4 unused bytes.
