@@ -232,9 +232,12 @@ void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
     m.exchangeStart = last.sentTime;
     return ReCheck(m, d, check);
   }
-  // Not taken: the slave's write mailbox is still full. Offer it again for a while.
+  // Not taken: the slave's write mailbox is still full. Offer it again for a while. An
+  // old answer whose index came round again can also say "not taken" of a write the
+  // slave took: then it serves the request twice, as after a lost answer.
   if (last.workingCounter == 0 && uint32_t(platform::TickCount() - Request(m).transferStart) < Request(m).responseTimeout) {
     if (!ReissueDatagram(last, d)) return Fail(m, kNoMemory);
+    m.slave->mailboxReplyPending = 1;
     m.retries = 3;
     return;
   }

@@ -307,6 +307,7 @@ TEST_F(CoeStep, RequestNotTakenWhileTheMailboxIsFullIsOfferedAgainUntilTheRespon
       Reply(Sdo(0x4B, 0x2000, 1, 0x1234));
       EXPECT_EQ(Step(), 0);
       EXPECT_TRUE(Succeeded());
+      EXPECT_EQ(slave.mailboxReplyPending, 1) << "an offer said untaken may have been taken: the next transfer looks first";
       continue;
     }
     now = start + 1000;
