@@ -7,28 +7,7 @@
 set -u
 quarnctl=$1
 adapter=${QUARN_TEST_ADAPTER:?runs inside scripts/with_sim_netns.sh}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok      $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "FAILED  $1"
-  echo "  stdout:"; sed 's/^/    /' "$out/stdout"
-  echo "  stderr:"; sed 's/^/    /' "$out/stderr"
-}
-run() {
-  "$quarnctl" "$@" >"$out/stdout" 2>"$out/stderr"
-  rc=$?
-}
-check() { # NAME EXPECTED_RC [IN_STDOUT [IN_STDERR]]
-  if [ "$rc" -ne "$2" ]; then fail "$1: exit code $rc, expected $2"
-  elif [ -n "${3:-}" ] && ! grep -qF -- "$3" "$out/stdout"; then fail "$1: stdout lacks '$3'"
-  elif [ -n "${4:-}" ] && ! grep -qF -- "$4" "$out/stderr"; then fail "$1: stderr lacks '$4'"
-  else pass "$1"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/QuarnctlChecks.sh"
 frames_sent() { cat "/sys/class/net/$adapter/statistics/tx_packets"; }
 
 for command in "slaves" "card 0" "reg 0 0x0130 2" "errors --seconds 0"; do
@@ -59,5 +38,4 @@ check "card refuses a slave that is not a Quarn card" 1 "" "slave 1 is not a Qua
 run --adapter "$adapter" --force card 1
 check "card --force reads it anyway, and says why that failed" 1 "" "slave 1 gave no device information"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

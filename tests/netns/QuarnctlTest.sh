@@ -8,53 +8,8 @@
 set -u
 quarnctl=$1
 adapter=${QUARN_TEST_ADAPTER:?runs inside scripts/with_sim_netns.sh}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/QuarnctlChecks.sh"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok      $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "FAILED  $1"
-  echo "  stdout:"; sed 's/^/    /' "$out/stdout"
-  echo "  stderr:"; sed 's/^/    /' "$out/stderr"
-}
-
-# run ARGS...: quarnctl with its stdout, stderr and exit code kept for the checks.
-run() {
-  "$quarnctl" "$@" >"$out/stdout" 2>"$out/stderr"
-  rc=$?
-}
-
-# check NAME EXPECTED_RC [PATTERN_IN_STDOUT [PATTERN_IN_STDERR]]: the last run's exit
-# code, and fixed strings its output must hold.
-check() {
-  local name=$1 want=$2 stdout_has=${3:-} stderr_has=${4:-}
-  if [ "$rc" -ne "$want" ]; then
-    fail "$name: exit code $rc, expected $want"
-  elif [ -n "$stdout_has" ] && ! grep -qF -- "$stdout_has" "$out/stdout"; then
-    fail "$name: stdout lacks '$stdout_has'"
-  elif [ -n "$stderr_has" ] && ! grep -qF -- "$stderr_has" "$out/stderr"; then
-    fail "$name: stderr lacks '$stderr_has'"
-  else
-    pass "$name"
-  fi
-}
-
-# check_json NAME PYTHON_CONDITION: the last run's stdout is one JSON document `d` for
-# which the condition holds.
-check_json() {
-  local name=$1 condition=$2
-  if python3 -c "import json, sys
-d = json.load(sys.stdin)
-sys.exit(0 if ($condition) else 1)" <"$out/stdout" 2>"$out/python"; then
-    pass "$name"
-  else
-    cat "$out/python" >>"$out/stderr"
-    fail "$name: JSON does not satisfy: $condition"
-  fi
-}
 
 # Frames sent by every interface of the namespace so far.
 frames_sent() {
@@ -285,5 +240,4 @@ check "a link that is down is said at once" 1 "" "link down on qe"
 ip link del qc
 ip link del qe
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -12,34 +12,7 @@ set -u
 quarnctl=$1
 mode=$2
 adapter=${QUARN_TEST_ADAPTER:?runs inside scripts/with_sim_netns.sh}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok      $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "FAILED  $1"
-  echo "  stdout:"; sed 's/^/    /' "$out/stdout"
-  echo "  stderr:"; sed 's/^/    /' "$out/stderr"
-}
-run() {
-  "$quarnctl" "$@" >"$out/stdout" 2>"$out/stderr"
-  rc=$?
-}
-# check NAME EXPECTED_RC [FIXED_TEXT_IN_STDOUT]
-check() {
-  if [ "$rc" -ne "$2" ]; then fail "$1: exit code $rc, expected $2"
-  elif [ -n "${3:-}" ] && ! grep -qF -- "$3" "$out/stdout"; then fail "$1: stdout lacks '$3'"
-  else pass "$1"; fi
-}
-check_json() {
-  if python3 -c "import json, sys
-d = json.load(sys.stdin)
-sys.exit(0 if ($2) else 1)" <"$out/stdout" 2>"$out/python"; then pass "$1"
-  else cat "$out/python" >>"$out/stderr"; fail "$1: JSON does not satisfy: $2"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/QuarnctlChecks.sh"
 frames_sent() { cat /sys/class/net/*/statistics/tx_packets | awk '{ n += $1 } END { print n }'; }
 
 # The card's outputs, analog outputs, PWM and settings before the test, as a line
@@ -128,5 +101,4 @@ no-loopback)
 *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
