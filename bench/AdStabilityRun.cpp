@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "bus/BusSettled.h"
+#include "bench/WaitForCards.h"
 #include "master/AdapterTable.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
@@ -31,21 +31,10 @@ namespace {
 constexpr platform::MacAddress kInProcessMac{0x00, 0x1B, 0x21, 0, 0, 2};
 constexpr int kRuns = 3;
 
-bool WaitForCard(BusMaster &master) {
-  for (int i = 0; i < 20000; ++i) {
-    {
-      platform::MutexGuard guard(*master.masterLock);
-      if (master.slaveCount >= 1 && BusSettled(master)) return true;
-    }
-    platform::SleepMs(1);
-  }
-  std::fprintf(stderr, "the scan did not bring the card to PREOP\n");
-  return false;
-}
 
 int Measure(PacketDevice &device, const char *where, int samples) {
   BusMaster &master = *Module().master;
-  if (BindDeviceToMaster(device) != 0 || StartMasterThread(master) != 0 || !WaitForCard(master)) return 1;
+  if (BindDeviceToMaster(device) != 0 || StartMasterThread(master) != 0 || !WaitForCards(master, 1)) return 1;
   MasterCardLink card(master, 0);
   std::printf("AD stability run of %d samples on AD1 (object 0x2010, 2 bytes), %s\n", samples, where);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "bus/BusSettled.h"
+#include "bench/WaitForCards.h"
 #include "master/AdapterTable.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
@@ -36,18 +36,6 @@ bool Upload(BusMaster &master, uint16_t position) {
   return SdoUpload(master, position, kObject, 0, value, sizeof value, count, abort) == 0 && count == 2;
 }
 
-// Waits until the scan has found `cards` slaves and brought them to PREOP.
-bool WaitForCards(BusMaster &master, uint32_t cards) {
-  for (int i = 0; i < 20000; ++i) {
-    {
-      platform::MutexGuard guard(*master.masterLock);
-      if (master.slaveCount == cards && BusSettled(master)) return true;
-    }
-    platform::SleepMs(1);
-  }
-  std::fprintf(stderr, "the scan did not bring %u cards to PREOP\n", cards);
-  return false;
-}
 
 struct Run {
   Figures latency;

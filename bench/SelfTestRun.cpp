@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "bus/BusSettled.h"
+#include "bench/WaitForCards.h"
 #include "master/AdapterTable.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
@@ -25,26 +25,11 @@ namespace {
 
 constexpr platform::MacAddress kInProcessMac{0x00, 0x1B, 0x21, 0, 0, 3};
 
-bool WaitForCard(BusMaster &master) {
-  for (int i = 0; i < 20000; ++i) {
-    {
-      platform::MutexGuard guard(*master.masterLock);
-      if (master.slaveCount >= 1 && BusSettled(master)) return true;
-    }
-    platform::SleepMs(1);
-  }
-  std::fprintf(stderr, "the scan did not bring the card to PREOP\n");
-  return false;
-}
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 int Measure(PacketDevice &device, const char *where, int runs) {
   BusMaster &master = *Module().master;
-  if (BindDeviceToMaster(device) != 0 || StartMasterThread(master) != 0 || !WaitForCard(master)) return 1;
+  if (BindDeviceToMaster(device) != 0 || StartMasterThread(master) != 0 || !WaitForCards(master, 1)) return 1;
   std::vector<double> total, settle;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
@@ -57,8 +42,8 @@ int Measure(PacketDevice &device, const char *where, int runs) {
   for (size_t i = 0; i < total.size(); ++i) transfers.push_back(total[i] - settle[i]);
   std::printf("self-test of one card, %s, %d runs: %7.1f ms per card (median; fastest %.1f, slowest %.1f), of which "
               "settling waits %.1f ms and transfers %.1f ms%s\n",
-              where, runs, Median(total), *std::min_element(total.begin(), total.end()),
-              *std::max_element(total.begin(), total.end()), Median(settle), Median(transfers),
+              where, runs, Summarise(total, 0).median, *std::min_element(total.begin(), total.end()),
+              *std::max_element(total.begin(), total.end()), Summarise(settle, 0).median, Summarise(transfers, 0).median,
               failures ? " (SOME RUNS DID NOT PASS)" : "");
   ClearMaster(master);
   return failures == 0 ? 0 : 1;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
-#include "bus/BusSettled.h"
+#include "bench/WaitForCards.h"
 #include "master/AdapterTable.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
@@ -46,17 +46,6 @@ double PeakResidentMiB() {
   return 0;
 }
 
-bool WaitForCards(BusMaster &master, uint32_t cards) {
-  for (int i = 0; i < 20000; ++i) {
-    {
-      platform::MutexGuard guard(*master.masterLock);
-      if (master.slaveCount == cards && BusSettled(master)) return true;
-    }
-    platform::SleepMs(1);
-  }
-  std::fprintf(stderr, "the scan did not bring %u cards to PREOP\n", cards);
-  return false;
-}
 
 struct Run {
   Figures latency;
