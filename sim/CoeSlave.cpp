@@ -134,6 +134,13 @@ void CoeSlave::ForgetReplies() {
   stuckReads_ = 0;
 }
 
+void CoeSlave::OnAlControl(uint16_t control) {
+  SimSlave::OnAlControl(control);
+  // Sent to INIT, the slave's program stops its mailbox handler and drops the messages it
+  // had queued: nothing it says afterwards answers an earlier request.
+  if ((control & 0x0F) == uint16_t(AlState::Init)) ForgetReplies();
+}
+
 void CoeSlave::OnReadMailboxEmptied() { ShowNext(); }
 
 void CoeSlave::OnMailboxCheck() {

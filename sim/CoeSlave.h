@@ -67,6 +67,7 @@ public:
   bool Write(uint16_t offset, std::span<const uint8_t> in) override;
 
 protected:
+  void OnAlControl(uint16_t control) override;
   void OnMailboxReceived() override;
   void OnReadMailboxEmptied() override;
   void OnMailboxCheck() override;

@@ -420,6 +420,23 @@ TEST_F(SimCoeTest, RequestWhileTheReplyIsUnfetchedQueuesBehindIt) {
   EXPECT_EQ(IndexOf(Await()), 0x1000);
 }
 
+TEST_F(SimCoeTest, SentToInitItDropsWhatItHadQueued) {
+  EXPECT_EQ(Request(Sdo(0x40, 0x2000, 0)), 1);
+  EXPECT_EQ(Request(Sdo(0x40, 0x1000, 0)), 1); // its reply waits behind the first one
+  EXPECT_EQ(Request(Sdo(0x40, 0x2001, 0)), 1);
+  With([](sim::CoeSlave &s) { EXPECT_EQ(s.PendingReplies(), 2u); });
+  One({DatagramType::FPWR, kStation, 0x0120, {0x01, 0x00}}); // INIT
+  // The master sets the mailboxes up again, which empties the read mailbox.
+  One({DatagramType::FPWR, kStation, 0x0800, std::vector<uint8_t>(16, 0)});
+  With([](sim::CoeSlave &s) {
+    s.Mailboxes().Configure(0, 0x1000, 128, sim::kWriteMailboxControl);
+    s.Mailboxes().Configure(1, 0x1080, 128, sim::kReadMailboxControl);
+  });
+  One({DatagramType::FPWR, kStation, 0x0120, {0x02, 0x00}}); // PREOP
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Check(), false) << "check " << i;
+  EXPECT_EQ(IndexOf(Ask(Sdo(0x40, 0x2000, 0))), 0x2000);
+}
+
 struct PdoCase {
   const char *name;
   std::function<void(sim::ObjectDictionary &)> setup;

@@ -209,6 +209,7 @@ void Soak::Caller(unsigned caller) {
 
   constexpr size_t kStaleReach = 4; // calls
   std::deque<uint64_t> recentStarts; // stale answers injected when the caller's last calls began
+  std::deque<std::string> history;   // the caller's last calls, for a failure report
   while (!stop_) {
     const unsigned op = random() % 5;
     std::vector<uint8_t> out, in(op >= 2 ? kLongObject : 4);
@@ -263,6 +264,9 @@ void Soak::Caller(unsigned caller) {
       inFlight_[caller] = {};
     }
     ++v_.calls;
+    history.push_back("op" + std::to_string(op) + "/" + std::to_string(index) + "=" + std::to_string(rc) + "@" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) + "us");
+    if (history.size() > 8) history.pop_front();
     if (took > kCallBound) {
       ++v_.hung;
       Fail("call over its bound", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
@@ -318,7 +322,20 @@ void Soak::Caller(unsigned caller) {
         Fail("download reported done on an earlier answer (a stale answer)", "object " + std::to_string(index));
       } else {
         ++v_.lost;
-        Fail("download reported done is not in the card", "object " + std::to_string(index));
+        // Which earlier value the card holds (downloads ago), and what the caller did.
+        size_t age = 0;
+        {
+          std::lock_guard guard(offeredLock_);
+          const std::deque<std::vector<uint8_t>> &offered = offered_[caller % kCards];
+          for (size_t k = offered.size(); k-- > 0 && age == 0;)
+            if (offered[k] == held) age = offered.size() - k;
+        }
+        std::string calls;
+        for (const std::string &h : history) calls += " " + h;
+        Fail("download reported done is not in the card",
+             "object " + std::to_string(index) + ", the card holds the value offered " +
+                 (age ? std::to_string(age - 1) + " downloads before" : std::string("by no download")) +
+                 "; last calls:" + calls);
       }
     }
   }
