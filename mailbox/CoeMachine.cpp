@@ -44,16 +44,14 @@ CoeMachine &Coe(MailboxMachine &m) {
 }
 SdoRequest &Request(MailboxMachine &m) { return *Coe(m).request; }
 
+// A transfer that fails may leave a reply behind: one it gave up waiting for, or its own
+// when what ended it was not its answer (an abort or a reply left from an earlier
+// transfer). That reply must not pass for the next transfer's: the next transfer empties
+// the read mailbox first.
 void Fail(MailboxMachine &m, uint32_t error = kIoError) {
   Request(m).errorNumber = error;
-  m.state = MailboxError;
-}
-
-// The transfer ends while its request may have been taken and its reply not yet read:
-// that reply may still come, and must not pass for the next transfer's.
-void FailWaiting(MailboxMachine &m) {
   m.slave->mailboxReplyPending = 1;
-  Fail(m);
+  m.state = MailboxError;
 }
 
 // A failed preparation ends the transfer with the preparation's error.
@@ -69,6 +67,10 @@ bool RetriedLostDatagram(MailboxMachine &m, Datagram &d) {
   const Datagram &last = *m.datagram;
   if (last.state != DatagramState::TimedOut) return false;
   if (m.retries-- == 0) return false; // out of retries: the state fails it as not received
+  // A lost write may have reached the slave before its answer was lost: written again,
+  // the message may be served twice, and the second reply must not pass for the next
+  // transfer's.
+  if (last.type == DatagramType::FPWR) m.slave->mailboxReplyPending = 1;
   if (!ReissueDatagram(last, d)) Fail(m, kNoMemory);
   return true;
 }
@@ -183,7 +185,7 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
   Reply reply;
   const Datagram &last = *m.datagram;
   if (!Answered(last)) {
-    FailWaiting(m); // the fetch may have emptied the mailbox or not
+    Fail(m); // the fetch may have emptied the mailbox or not
     return reply;
   }
   uint8_t type = 0;
@@ -219,15 +221,9 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
 
 // Request states: the message went out; was it taken?
 void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
-  if (RetriedLostDatagram(m, d)) {
-    // The lost write may have reached the slave before its answer was lost: written
-    // again, the request may be served twice, and the second reply must not pass for
-    // the next transfer's. The next transfer empties the read mailbox first.
-    m.slave->mailboxReplyPending = 1;
-    return;
-  }
+  if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (last.state != DatagramState::Received) return FailWaiting(m);
+  if (last.state != DatagramState::Received) return Fail(m);
   if (last.workingCounter == 1) {
     m.exchangeStart = last.sentTime;
     return ReCheck(m, d, check);
@@ -241,16 +237,16 @@ void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
     m.retries = 3;
     return;
   }
-  FailWaiting(m);
+  Fail(m);
 }
 
 // Check states: poll the read mailbox until a reply waits or the response time runs out.
 void CheckStep(MailboxMachine &m, Datagram &d, MailboxState response) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return FailWaiting(m);
+  if (!Answered(last)) return Fail(m);
   if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) return Fetch(m, d, response);
-  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return FailWaiting(m);
+  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return Fail(m);
   ReCheck(m, d, m.state);
 }
 
@@ -469,7 +465,7 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
 void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return FailWaiting(m);
+  if (!Answered(last)) return Fail(m);
   m.exchangeStart = last.sentTime;
   ReCheck(m, d, CoeUploadSegmentCheck);
 }

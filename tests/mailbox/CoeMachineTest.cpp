@@ -85,6 +85,81 @@ TEST_F(CoeStep, ARequestWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheRe
   EXPECT_FALSE(Succeeded()) << "the refusal is this download's answer";
 }
 
+TEST_F(CoeStep, AfterAFailureOnAReplyNotItsOwnTheNextTransferEmptiesTheReadMailboxFirst) {
+  // What ends the first transfer is a message left from earlier; its own reply ("done")
+  // comes after it. The next download of the same object, which the card refuses, must
+  // not take that "done" for its answer.
+  struct Case {
+    const char *name;
+    bool upload;
+    Bytes reply;
+    uint8_t type;
+  };
+  const Case cases[] = {
+      {"an abort of a transfer of another object", false, Sdo(0x80, 0x2001, 1, 0x08000000, 2), kMailboxTypeCoe},
+      {"a mailbox error reply", false, {0x01, 0x00, 0x05, 0x00}, kMailboxTypeError},
+      {"a download's reply where an upload's was awaited", true, Sdo(0x60, 0x2000, 1, 0), kMailboxTypeCoe},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    slave.mailboxReplyPending = 0;
+    if (c.upload) Upload();
+    else Download({0x11});
+    ASSERT_EQ(Step(), 1);
+    Taken();
+    ASSERT_EQ(Step(), 1);
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(c.reply, c.type);
+    EXPECT_EQ(Step(), 0);
+    ASSERT_FALSE(Succeeded());
+
+    Download({0x33});
+    ASSERT_EQ(Step(), 1);
+    ASSERT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(Sdo(c.upload ? 0x4F : 0x60, 0x2000, 1, 0x11)); // the first transfer's own reply, dropped
+    ASSERT_EQ(Step(), 1);
+    Status(false);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+    Exchange(Sdo(0x80, 0x2000, 1, 0x06010002, 2));
+    EXPECT_EQ(Step(), 0);
+    EXPECT_FALSE(Succeeded()) << "the refusal is this download's answer";
+    EXPECT_EQ(request.abortCode, 0x06010002u);
+  }
+}
+
+TEST_F(CoeStep, ASegmentWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheReadMailbox) {
+  struct Case {
+    const char *name;
+    bool upload;
+  };
+  for (const Case &c : {Case{"download segment", false}, Case{"upload segment request", true}}) {
+    SCOPED_TRACE(c.name);
+    slave.mailboxReplyPending = 0;
+    if (c.upload) {
+      Upload();
+      ASSERT_EQ(Step(), 1);
+      Bytes initiate = Sdo(0x41, 0x2000, 1, 10);
+      initiate.insert(initiate.end(), {1, 2, 3});
+      Exchange(initiate);
+    } else {
+      Download(Bytes(112 + 10, 0x5A));
+      ASSERT_EQ(Step(), 1);
+      Exchange(Sdo(0x60, 0x2000, 1, 0));
+    }
+    ASSERT_EQ(Step(), 1);
+    ASSERT_EQ(Last().type, DatagramType::FPWR) << "the segment";
+    ASSERT_EQ(slave.mailboxReplyPending, 0);
+    Lost();
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Last().type, DatagramType::FPWR) << "written again";
+    EXPECT_EQ(slave.mailboxReplyPending, 1) << "the slave may serve it twice";
+  }
+}
+
 TEST_F(CoeStep, LongDownloadIsSplitIntoSegments) {
   // 112 bytes go with the initiate (mailbox - 16), then 119 per segment (mailbox - 9),
   // then a last segment of 3 bytes in a 10-byte message with 4 unused bytes.
@@ -228,6 +303,7 @@ TEST_F(CoeStep, AbortStoresItsCodeOnlyWhenItCarriesOne) {
   EXPECT_EQ(request.abortCode, 0x06020000u);
   EXPECT_STREQ(AbortCodeText(request.abortCode), "This object does not exist in the object directory");
 
+  slave.mailboxReplyPending = 0; // as a fresh slave
   Upload();
   ASSERT_EQ(Step(), 1);
   Bytes shortAbort = Sdo(0x80, 0x2000, 1, 0, 2);
@@ -436,6 +512,7 @@ TEST_F(CoeStep, MailboxErrorRepliesAndOverlongRepliesFailWith71) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    slave.mailboxReplyPending = 0; // as a fresh slave
     Upload();
     ASSERT_EQ(Step(), 1);
     Taken();
