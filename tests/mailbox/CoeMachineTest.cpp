@@ -70,15 +70,7 @@ TEST_F(CoeStep, ARequestWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheRe
   // The second "done" waits in the read mailbox; the next download of the same object
   // throws it away before it writes its own request.
   Download({0x33, 0x44});
-  ASSERT_EQ(Step(), 1);
-  EXPECT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
-  Status(true);
-  ASSERT_EQ(Step(), 1);
-  Reply(Sdo(0x60, 0x2000, 1, 0)); // the duplicate's reply, dropped
-  ASSERT_EQ(Step(), 1);
-  Status(false);
-  ASSERT_EQ(Step(), 1);
-  EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+  ASSERT_NO_FATAL_FAILURE(DrainsBeforeItsRequest(Sdo(0x60, 0x2000, 1, 0))); // the duplicate's reply
   EXPECT_EQ(wire::GetU8(SentPayload(), 6), 0x33);
   Exchange(Sdo(0x80, 0x2000, 1, 0x08000000, 2)); // this one the card refuses
   EXPECT_EQ(Step(), 0);
@@ -115,15 +107,8 @@ TEST_F(CoeStep, AfterAFailureOnAReplyNotItsOwnTheNextTransferEmptiesTheReadMailb
     ASSERT_FALSE(Succeeded());
 
     Download({0x33});
-    ASSERT_EQ(Step(), 1);
-    ASSERT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
-    Status(true);
-    ASSERT_EQ(Step(), 1);
-    Reply(Sdo(c.upload ? 0x4F : 0x60, 0x2000, 1, 0x11)); // the first transfer's own reply, dropped
-    ASSERT_EQ(Step(), 1);
-    Status(false);
-    ASSERT_EQ(Step(), 1);
-    EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+    // The first transfer's own reply.
+    ASSERT_NO_FATAL_FAILURE(DrainsBeforeItsRequest(Sdo(c.upload ? 0x4F : 0x60, 0x2000, 1, 0x11)));
     Exchange(Sdo(0x80, 0x2000, 1, 0x06010002, 2));
     EXPECT_EQ(Step(), 0);
     EXPECT_FALSE(Succeeded()) << "the refusal is this download's answer";

@@ -96,6 +96,20 @@ protected:
     Reply(reply);
   }
 
+  // The transfer just started looks at the read mailbox first, finds `old` there and
+  // drops it, finds the mailbox empty, and only then writes its request.
+  void DrainsBeforeItsRequest(const Bytes &old) {
+    ASSERT_EQ(Step(), 1);
+    ASSERT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(old);
+    ASSERT_EQ(Step(), 1);
+    Status(false);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+  }
+
   static Bytes Sdo(uint8_t command, uint16_t index, uint8_t subindex, uint32_t value, uint8_t service = 3) {
     Bytes p(10, 0);
     wire::PutU16(p, 0, uint16_t(service << 12));
