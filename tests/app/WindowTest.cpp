@@ -149,7 +149,7 @@ TEST_F(MainWindow, IoPageCellsFollowTheCardAndTheOutputButtons) {
   EXPECT_EQ(list->ItemText(1, 10), QStringLiteral("5.000"));
   EXPECT_TRUE(Pump([&] { return list->ItemText(2, 12) == QStringLiteral("-7"); }));
   EXPECT_EQ(list->ItemText(0, 12), QString::number(counted1));
-  EXPECT_EQ(list->ItemText(1, 12), QString::number(counted2));
+  EXPECT_EQ(list->ItemText(1, 12).toStdString(), std::to_string(counted2));
   Click(io, CIOdlg::IDC_CLEAR_COUNTERS);
   EXPECT_TRUE(Pump([&] {
     return list->ItemText(0, 12) == QStringLiteral("0") && list->ItemText(1, 12) == QStringLiteral("0");
@@ -175,9 +175,9 @@ TEST_F(MainWindow, IoPageCellsFollowTheCardAndTheOutputButtons) {
     uint8_t bytes[4] = {uint8_t(o.code), uint8_t(o.code >> 8), uint8_t(o.code >> 16), uint8_t(o.code >> 24)};
     uint32_t abortCode = 0;
     ASSERT_EQ(SdoDownload(*window->Master(), 0, o.index, 0, bytes, o.size, abortCode), 0);
-    EXPECT_TRUE(Pump([&] { return list->ItemText(o.row, 9) == QString::fromLatin1(o.raw); }))
-        << list->ItemText(o.row, 9).toStdString();
-    EXPECT_EQ(list->ItemText(o.row, 10), QString::fromLatin1(o.converted));
+    Pump([&] { return list->ItemText(o.row, 9) == QString::fromLatin1(o.raw); });
+    EXPECT_EQ(list->ItemText(o.row, 9).toStdString(), o.raw);
+    EXPECT_EQ(list->ItemText(o.row, 10).toStdString(), o.converted);
   }
   EXPECT_TRUE(messages.empty());
   Screenshot(window.get(), "quarn-test-io-page-live");
