@@ -133,22 +133,52 @@ TEST_F(MainWindow, IoPageCellsFollowTheCardAndTheOutputButtons) {
   EXPECT_EQ(CardOutputs(), 0x0000);
   EXPECT_TRUE(Pump([&] { return list->ItemImage(7, 7) == 0; }));
 
-  // Analog inputs, counters and encoder as the card has them. (OUT14 also runs to
-  // counter 1's input, so the toggles above may have counted already.)
-  int32_t counted = 0;
+  // Analog inputs, counters and encoder as the card has them. (OUT14 and OUT15 also run
+  // to the counters' inputs, so the toggles above may have counted already.)
+  int32_t counted1 = 0, counted2 = 0;
   WithCard([&](sim::QuarnCard &card) {
-    counted = card.Counter(1) + 3;
+    counted1 = card.Counter(1) + 3;
+    counted2 = card.Counter(2) + 5;
     card.SetAdNoise(0);
     card.SetAdVolts(2, 5.0);
     card.TurnEncoder(-7);
     card.PulseCounter(1, 3);
+    card.PulseCounter(2, 5);
   });
   EXPECT_TRUE(Pump([&] { return list->ItemText(1, 9) == QStringLiteral("2048"); }));
   EXPECT_EQ(list->ItemText(1, 10), QStringLiteral("5.000"));
   EXPECT_TRUE(Pump([&] { return list->ItemText(2, 12) == QStringLiteral("-7"); }));
-  EXPECT_EQ(list->ItemText(0, 12), QString::number(counted));
+  EXPECT_EQ(list->ItemText(0, 12), QString::number(counted1));
+  EXPECT_EQ(list->ItemText(1, 12).toStdString(), std::to_string(counted2));
   Click(io, CIOdlg::IDC_CLEAR_COUNTERS);
-  EXPECT_TRUE(Pump([&] { return list->ItemText(0, 12) == QStringLiteral("0"); }));
+  EXPECT_TRUE(Pump([&] {
+    return list->ItemText(0, 12) == QStringLiteral("0") && list->ItemText(1, 12) == QStringLiteral("0");
+  }));
+
+  // The analog and PWM outputs as the card holds them, whoever wrote them.
+  struct Output {
+    const char *name;
+    uint16_t index;
+    uint32_t code, size;
+    int row;
+    const char *raw, *converted;
+  } outputs[] = {
+      {"DA1", OBJ_DA1.index, 4095, 2, 2, "4095", "9.998"},
+      {"DA2", OBJ_DA2.index, 2048, 2, 3, "2048", "5.000"},
+      {"PWM1 frequency", OBJ_PWM1_FREQUENCY.index, 1000u << 16, 4, 4, "65536000", "1000.000"},
+      {"PWM2 frequency", OBJ_PWM2_FREQUENCY.index, 0x05DC8000, 4, 5, "98336768", "1500.500"},
+      {"PWM1 duty", OBJ_PWM1_DUTY.index, 0x8000, 4, 6, "32768", "50.000%"},
+      {"PWM2 duty", OBJ_PWM2_DUTY.index, 0xFFFF, 4, 7, "65535", "99.998%"},
+  };
+  for (const Output &o : outputs) {
+    SCOPED_TRACE(o.name);
+    uint8_t bytes[4] = {uint8_t(o.code), uint8_t(o.code >> 8), uint8_t(o.code >> 16), uint8_t(o.code >> 24)};
+    uint32_t abortCode = 0;
+    ASSERT_EQ(SdoDownload(*window->Master(), 0, o.index, 0, bytes, o.size, abortCode), 0);
+    Pump([&] { return list->ItemText(o.row, 9) == QString::fromLatin1(o.raw); });
+    EXPECT_EQ(list->ItemText(o.row, 9).toStdString(), o.raw);
+    EXPECT_EQ(list->ItemText(o.row, 10).toStdString(), o.converted);
+  }
   EXPECT_TRUE(messages.empty());
   Screenshot(window.get(), "quarn-test-io-page-live");
 }

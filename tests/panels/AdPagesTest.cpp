@@ -77,6 +77,7 @@ TEST(AdStability, RunColumnsAndSampleRows) {
   EXPECT_EQ(table.Cell(2, 4), "2004(4.893V)");
   EXPECT_EQ(table.Cell(2, 5), "2009.50(4.906V)");
   EXPECT_EQ(table.Cell(2, 8), "2019(4.929V)"); // the maximum of all 20 samples read
+  EXPECT_EQ(table.Cell(2, 9), "2000(4.883V)"); // the minimum, the first sample
   // Growing again leaves the new rows empty in the old runs.
   ASSERT_TRUE(table.ResizeSampleRows(6));
   EXPECT_EQ(table.Cell(1, 5), "");

@@ -155,17 +155,20 @@ TEST_F(PagesOnCard, RowsShowWhatTheCardReadsAndWrites) {
     c.Modbus().Device().SetCoil(1, 9, true);
   });
   // Rx 0: input register 4464 of slave 5; Rx 1: two holding registers; Rx 2: 4 coils
-  // from 7; Rx 3: type 7 (no type); Tx 0: -1 into two holding registers of slave 2.
+  // from 7; Rx 3: type 7 (no type); Rx 4: the device's last holding register and one
+  // past it (an exception reply); Tx 0: -1 into two holding registers of slave 2.
   ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Rx, 0, 5, 70000, 16, 3), 0);
   ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Rx, 1, 2, 101, 32, 4), 0);
   ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Rx, 2, 1, 7, 4, 1), 0);
   ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Rx, 3, 1, 0, 16, 7), 0);
+  ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Rx, 4, 2, 65535, 32, 4), 0);
   ASSERT_EQ(ChangeModbusData(*card, 0, -1), 0);
   ASSERT_EQ(ConfigureModbusRow(*card, ModbusOperation::Tx, 0, 2, 200, 32, 4), 0);
   ASSERT_EQ(card->Write(0x3001, 6, 2, 1), 0); // Tx 1 enabled with 2, its type still none
 
   const ModbusRows rows = PollUntil([](const ModbusRows &r) {
-    return r.regStat[0] == 1 && r.regStat[1] == 1 && r.regStat[2] == 1 && r.regStat[8] == 1 && r.regStat[3] == 4;
+    return r.regStat[0] == 1 && r.regStat[1] == 1 && r.regStat[2] == 1 && r.regStat[8] == 1 && r.regStat[3] == 4 &&
+           r.regStat[4] == 0x0102;
   });
   struct Cell {
     int row, column;
@@ -177,6 +180,7 @@ TEST_F(PagesOnCard, RowsShowWhatTheCardReadsAndWrites) {
       {1, 6, "305419896"}, // 0x12345678, the first register the high half
       {2, 5, "线圈"}, {2, 6, "5"}, // coils 7 and 9 set: bits 0 and 2
       {3, 5, "无"},   {3, 8, "0x0004"},
+      {4, 8, "0x0102"}, // exception 2: illegal data address
       {8, 6, "-1"},   {8, 8, "0x0001"},
       {9, 7, "2(启用)"},
   };

@@ -69,6 +69,28 @@ TEST_F(SelfTestLogTest, RecordsAreAppendedAfterEarlierOnesKeptWhole) {
 }
 
 TEST_F(SelfTestLogTest, TextsFromTheCardCannotBreakARecord) {
+  // Each reason a field is quoted or changed, in a text from the card and in the
+  // adapter's name.
+  struct Case {
+    const char *name, *text, *written;
+  };
+  const Case cases[] = {
+      {"plain", "HW V1.2", "HW V1.2"},
+      {"a comma alone", "HW 1,2", "\"HW 1,2\""},
+      {"a quote alone", "HW \"1\"", "\"HW \"\"1\"\"\""},
+      {"a line feed", "SW\n3", "SW 3"},
+      {"a carriage return", "SW\r3", "SW 3"},
+      {"CR LF", "SW\r\n3", "SW  3"},
+      {"a line break beside a comma", "1,\n2", "\"1, 2\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfTestReport withText = Passed();
+    withText.identity.hardwareVersion = c.text;
+    EXPECT_EQ(SelfTestLogLine("t", c.text, 3, withText),
+              std::string("t,") + c.written + ",3,0000002600000101,2026.06.18," + c.written + ",SW V2.05,PASS,\n");
+  }
+
   SelfTestReport report = Passed();
   report.identity.hardwareVersion = "HW \"1\",2";
   report.identity.softwareVersion = "SW\n3";

@@ -111,6 +111,13 @@ const FaultCase kFaults[] = {
     {"stuck low", [](auto &c) { c.faults.stuckInput = 3; }, SelfTestCheck::Digital, {"IN 3 stuck low"}},
     {"stuck high", [](auto &c) { c.faults.stuckInput = 12, c.faults.stuckHigh = true; }, SelfTestCheck::Digital,
      {"IN 12 stuck high"}},
+    // The first and the last input, either way.
+    {"IN 0 stuck low", [](auto &c) { c.faults.stuckInput = 0; }, SelfTestCheck::Digital, {"IN 0 stuck low"}},
+    {"IN 0 stuck high", [](auto &c) { c.faults.stuckInput = 0, c.faults.stuckHigh = true; }, SelfTestCheck::Digital,
+     {"IN 0 stuck high"}},
+    {"IN 15 stuck low", [](auto &c) { c.faults.stuckInput = 15; }, SelfTestCheck::Digital, {"IN 15 stuck low"}},
+    {"IN 15 stuck high", [](auto &c) { c.faults.stuckInput = 15, c.faults.stuckHigh = true; }, SelfTestCheck::Digital,
+     {"IN 15 stuck high"}},
     {"shorted pair", [](auto &c) { c.faults.shortedInputs = {4, 9}; }, SelfTestCheck::Digital,
      {"IN 4 and IN 9 shorted"}},
     {"shorted neighbours", [](auto &c) { c.faults.shortedInputs = {15, 14}; }, SelfTestCheck::Digital,
