@@ -229,9 +229,9 @@ TEST_F(PagesWindow, ModbusRowsShowTheDeviceBehindTheCardsPort) {
 TEST_F(PagesWindow, AdRunsAddColumnsWithTheirStatistics) {
   Open();
   ShowTab(3);
-  // An IO pass of the poll worker that was running goes on to its end: it must not take
-  // samples meant for the run.
-  QThread::msleep(300);
+  // The poll worker reads nothing on this tab, but an IO pass it was running goes on to
+  // its end: stopped, it takes none of the samples meant for the run.
+  StopWorker(window->PollWorker());
   CADtest &page = *window->AdPage();
   WithCard([](sim::QuarnCard &c) {
     auto codes = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t>{2048, 2048, 2050, 2046});
