@@ -17,6 +17,7 @@
 #include "app/CNetCardSel.h"
 #include "app/CardList.h"
 #include "app/HostComPorts.h"
+#include "app/IoSnapshot.h"
 #include "master/AdapterTable.h"
 #include "master/BusMaster.h"
 #include "master/MasterModule.h"
@@ -43,7 +44,42 @@ void WriteSerialMode(BusMaster &master, uint16_t position, uint8_t mode) {
   SdoDownload(master, position, OBJ_SERIAL_MODE.index, OBJ_SERIAL_MODE.subindex, &mode, 1, abortCode);
 }
 
+// A page's pass as the poll worker runs it.
+PollPass WorkerPassOf(PagePollPass pass) {
+  if (!pass) return {};
+  return [pass = std::move(pass)](CKDXThread &worker, BusMaster &master, uint16_t position) {
+    pass([&worker] { return worker.Quit(); }, master, position);
+  };
+}
+
 } // namespace
+
+// What one device information pass shows, handed to the window thread. Only the latest
+// pass is shown: the texts of a pass for a card chosen before are dropped.
+class CQuarn_TestDlg::InfoPassView : public DeviceInfoView {
+public:
+  InfoPassView(CQuarn_TestDlg &window, unsigned pass) : window_(window), pass_(pass) {}
+
+  void ShowInfoText(int id, const std::u16string &text) override {
+    win::OnWindowThread(&window_, [w = &window_, pass = pass_, id, t = QString::fromStdU16String(text)] {
+      if (pass == w->infoPass_) w->Dialog::SetItemText(id, t);
+    });
+  }
+  // Decided on the window thread, where the close happens: a window being destroyed is
+  // disabled, so its box could not be answered, and the close waits for this pass.
+  void ShowMessage(const std::u16string &text) override {
+    win::OnWindowThread(
+        &window_,
+        [w = &window_, pass = pass_, t = QString::fromStdU16String(text)] {
+          if (!w->closing_ && pass == w->infoPass_) win::MessageBox(w, t, kCaption);
+        },
+        true);
+  }
+
+private:
+  CQuarn_TestDlg &window_;
+  const unsigned pass_;
+};
 
 CQuarn_TestDlg::CQuarn_TestDlg(const Options &options, QWidget *parent)
     : win::Dialog(parent),
@@ -131,16 +167,14 @@ void CQuarn_TestDlg::InitWindow() {
   setWindowIcon(icon_);
   // 3. The pages, hidden, each with this window as its owner.
   ioPage_ = new CIOdlg(this, this);
-  serialPage_ = new CUsartDlg(this);
-  modbusPage_ = new CModbusDlg(this);
+  serialPage_ = new CUsartDlg(this, this);
+  modbusPage_ = new CModbusDlg(this, this);
   settingsPage_ = new CSetDlg(this, this);
-  adPage_ = new CADtest(this);
+  adPage_ = new CADtest(this, this);
   for (CMyDlg *page : {static_cast<CMyDlg *>(ioPage_), static_cast<CMyDlg *>(serialPage_),
                        static_cast<CMyDlg *>(modbusPage_), static_cast<CMyDlg *>(settingsPage_),
-                       static_cast<CMyDlg *>(adPage_)}) {
-    page->owner = this;
+                       static_cast<CMyDlg *>(adPage_)})
     page->MakeChild(this);
-  }
   // 4. The tabs; the bar must not announce a change before the first page is shown.
   {
     const QSignalBlocker quiet(tabs_);
@@ -188,7 +222,32 @@ CMyDlg *CQuarn_TestDlg::Page(int tab) const {
 }
 
 PollPasses CQuarn_TestDlg::Passes() {
-  return {ioPage_->WorkerPass(), serialPage_->WorkerPass(), modbusPage_->WorkerPass()};
+  return {IoStatusPoll, WorkerPassOf(serialPage_->WorkerPass()), WorkerPassOf(modbusPage_->WorkerPass())};
+}
+
+IoPageValues CQuarn_TestDlg::IoValues() const {
+  const IoSnapshot &s = TheIoSnapshot();
+  IoPageValues v{};
+  v.inputs = s.value2000;
+  v.outputs = s.value2300;
+  v.encoder = s.value2020;
+  v.counter1 = s.value2030;
+  v.counter2 = s.value2031;
+  v.ad1 = s.value2010;
+  v.ad2 = s.value2011;
+  v.da1 = s.value2310;
+  v.da2 = s.value2311;
+  v.pwm1Duty = s.value2330;
+  v.pwm2Duty = s.value2331;
+  v.pwm1Frequency = s.value2320;
+  v.pwm2Frequency = s.value2321;
+  return v;
+}
+
+std::vector<std::string> CQuarn_TestDlg::ComPorts() const {
+  std::vector<std::string> ports;
+  for (const ComPortEntry &entry : HostComPorts()) ports.push_back(entry.port);
+  return ports;
 }
 
 void CQuarn_TestDlg::StopWorkers() {
@@ -248,17 +307,14 @@ void CQuarn_TestDlg::SearchSlaves() {
   // 3.
   shared_.selectedSlave = 0;
   cards->setCurrentIndex(0);
-  StartWorker(
-      infoWorker_, [this](CKDXThread &w, void *) { return DeviceInfoRoutine(w, shared_, deviceInfo_, *this); }, this,
-      "Thread_GetSlaveInfo");
+  StartInfoPass();
   if (!pollWorker_.Running())
     StartWorker(
         pollWorker_, [this, passes = Passes()](CKDXThread &w, void *) { return CardPollWorker(w, shared_, passes); },
         this, "Thread_GetSlaveReg");
-  if (ioPage_->isVisibleTo(this)) {
-    ioPage_->isShown = 1;
-    ioPage_->SetTimer(CIOdlg::kRefreshTimer, CIOdlg::kFirstRefreshMs);
-  }
+  // The first refresh comes whether or not the page is shown; only a shown page goes on.
+  if (ioPage_->isVisibleTo(this)) ioPage_->isShown = 1;
+  ioPage_->SetTimer(CIOdlg::kRefreshTimer, CIOdlg::kFirstRefreshMs);
   if (serialPage_->isShown) WriteSerialMode(*master, uint16_t(SelectedSlave()), 1);
   if (modbusPage_->isShown) {
     modbusPage_->SetTimer(10, 40);
@@ -273,9 +329,32 @@ void CQuarn_TestDlg::SelectCard() {
   const int32_t position = data.toInt();
   if (position == SelectedSlave()) return;
   shared_.selectedSlave = position;
+  StartInfoPass();
+}
+
+void CQuarn_TestDlg::StartInfoPass() {
+  ++infoPass_;
+  // Chosen again while the stop below keeps the events flowing: the outer call starts
+  // the pass, which reads the card selected last.
+  if (stoppingInfoPass_) return;
+  stoppingInfoPass_ = true;
+  StopWorker(infoWorker_);
+  stoppingInfoPass_ = false;
+  if (closing_) return;
+  const unsigned pass = infoPass_;
+  static constexpr std::pair<int, const char16_t *> kUnread[] = {
+      {IDC_HW_VERSION, u"00000"}, {IDC_SW_VERSION, u"0000"}, {IDC_DATE, u"0000.00.00"}, {IDC_SERIAL, u"0000000000000000"}};
+  for (const auto &[id, text] : kUnread) Dialog::SetItemText(id, Text(text));
+  deviceInfo_.dateValue = 0;
+  deviceInfo_.serialFirst = 0;
+  deviceInfo_.serialSecond = 0;
   StartWorker(
-      infoWorker_, [this](CKDXThread &w, void *) { return DeviceInfoRoutine(w, shared_, deviceInfo_, *this); }, this,
-      "Thread_GetSlaveInfo");
+      infoWorker_,
+      [this, pass](CKDXThread &w, void *) {
+        InfoPassView view(*this, pass);
+        return DeviceInfoRoutine(w, shared_, deviceInfo_, view);
+      },
+      this, "Thread_GetSlaveInfo");
 }
 
 void CQuarn_TestDlg::ChooseAdapter() {
@@ -345,16 +424,9 @@ void CQuarn_TestDlg::ShowAbout() {
   about.exec();
 }
 
-void CQuarn_TestDlg::ShowInfoText(int id, const std::u16string &text) {
-  win::OnWindowThread(this, [this, id, t = QString::fromStdU16String(text)] { Dialog::SetItemText(id, t); });
-}
-
-void CQuarn_TestDlg::ShowMessage(const std::u16string &text) {
-  win::MessageBox(this, QString::fromStdU16String(text), kCaption);
-}
-
 CQuarn_TestDlg::~CQuarn_TestDlg() {
   tearingDown_ = true;
+  closing_ = true;
   // Nothing of this window runs again while it is taken down; the waits below still
   // dispatch what the workers hand to the window thread.
   setEnabled(false);

@@ -17,6 +17,7 @@
 #include "app/MainWindowShared.h"
 #include "app/MasterConnection.h"
 #include "app/SimulatedBus.h"
+#include "panels/pages/PageOwner.h"
 #include "panels/pages/Pages.h"
 #include "platform/host/Host.h"
 #include "sim/CardComPorts.h"
@@ -25,7 +26,7 @@
 class QTabBar;
 class QGroupBox;
 
-class CQuarn_TestDlg : public win::Dialog, private DeviceInfoView {
+class CQuarn_TestDlg : public win::Dialog, public PageOwner {
   Q_OBJECT
 public:
   enum {
@@ -58,8 +59,10 @@ public:
   ~CQuarn_TestDlg() override;
 
   // What the pages and the workers reach through the window.
-  BusMaster *Master() const { return shared_.master.load(); }
-  int32_t SelectedSlave() const { return shared_.selectedSlave.load(); }
+  BusMaster *Master() const override { return shared_.master.load(); }
+  int32_t SelectedSlave() const override { return shared_.selectedSlave.load(); }
+  IoPageValues IoValues() const override;
+  std::vector<std::string> ComPorts() const override;
   int32_t CurrentTab() const { return shared_.currentTab.load(); }
   MainWindowShared &Shared() { return shared_; }
   SimulatedBus *Simulated() { return simulated_.get(); }
@@ -95,12 +98,13 @@ private:
   void BuildControls();
   void InitWindow();
   void StopWorkers();
+  // Clears the device information texts and reads them for the selected card; a pass
+  // still reading for the card selected before ends after its current read.
+  void StartInfoPass();
   void TellCaptureFailure(const ConnectOutcome &outcome);
   PollPasses Passes();
 
-  // DeviceInfoView, called from the info worker's thread.
-  void ShowInfoText(int id, const std::u16string &text) override;
-  void ShowMessage(const std::u16string &text) override;
+  class InfoPassView;
 
   // The simulated bus outlives the connection whose master runs on it.
   std::unique_ptr<SimulatedBus> simulated_;
@@ -128,4 +132,8 @@ private:
   QTabBar *tabs_ = nullptr;
   QGroupBox *deviceGroup_ = nullptr;
   bool tearingDown_ = false;
+  bool closing_ = false; // set once the window is being destroyed
+  // Number of the latest device information pass: what an earlier one reads is dropped.
+  unsigned infoPass_ = 0;
+  bool stoppingInfoPass_ = false;
 };

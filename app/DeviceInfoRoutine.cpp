@@ -1,11 +1,9 @@
 #include "app/DeviceInfoRoutine.h"
 
 #include <algorithm>
-#include <span>
 
 #include "app/CardPollWorker.h"
 #include "master/RequestInterface.h"
-#include "master/WireBytes.h"
 #include "panels/CardObjects.h"
 #include "panels/CardTexts.h"
 #include "platform/AnsiText.h"
@@ -28,11 +26,16 @@ bool Upload(BusMaster &master, uint16_t position, const CardObject &object, uint
   return SdoUpload(master, position, object.index, object.subindex, buffer, capacity, read, abortCode) == 0;
 }
 
-uint32_t U32(const uint8_t *bytes, uint32_t read) { return wire::GetU32(std::span<const uint8_t>(bytes, read), 0); }
+// An answer of fewer than four bytes replaces only the low bytes of the value held, as
+// the poll worker's reads do.
+uint32_t Merged(uint32_t held, const uint8_t *bytes, uint32_t read) {
+  for (uint32_t i = 0; i < read && i < 4; ++i) held = (held & ~(0xFFu << (8 * i))) | (uint32_t(bytes[i]) << (8 * i));
+  return held;
+}
 
 } // namespace
 
-int DeviceInfoRoutine(CKDXThread &, MainWindowShared &window, DeviceInfo &info, DeviceInfoView &view) {
+int DeviceInfoRoutine(CKDXThread &worker, MainWindowShared &window, DeviceInfo &info, DeviceInfoView &view) {
   BusMaster *master = window.master.load();
   const int32_t selected = window.selectedSlave.load();
   if (!master || selected < 0 || uint32_t(selected) >= SlaveCountOf(*master)) {
@@ -47,17 +50,23 @@ int DeviceInfoRoutine(CKDXThread &, MainWindowShared &window, DeviceInfo &info, 
     return 0;
   }
   view.ShowInfoText(kIdHardwareVersion, VersionText(text, read));
+  // A stop (another card was chosen, or the window closes) ends the pass between reads.
+  if (worker.Quit()) return 0;
   if (Upload(*master, position, OBJ_SOFTWARE_VERSION, text, sizeof text, read))
     view.ShowInfoText(kIdSoftwareVersion, VersionText(text, read));
+  if (worker.Quit()) return 0;
 
   uint8_t word[4] = {};
   if (Upload(*master, position, OBJ_PRODUCTION_DATE, word, sizeof word, read)) {
-    info.dateValue = U32(word, read);
+    info.dateValue = Merged(info.dateValue, word, read);
     view.ShowInfoText(kIdProductionDate, FromAscii(ProductionDateText(info.dateValue)));
   }
-  if (Upload(*master, position, OBJ_SERIAL_NUMBER_HIGH, word, sizeof word, read)) info.serialFirst = U32(word, read);
+  if (worker.Quit()) return 0;
+  if (Upload(*master, position, OBJ_SERIAL_NUMBER_HIGH, word, sizeof word, read))
+    info.serialFirst = Merged(info.serialFirst, word, read);
+  if (worker.Quit()) return 0;
   if (Upload(*master, position, OBJ_SERIAL_NUMBER_LOW, word, sizeof word, read)) {
-    info.serialSecond = U32(word, read);
+    info.serialSecond = Merged(info.serialSecond, word, read);
     view.ShowInfoText(kIdSerialNumber, FromAscii(SerialNumberText(info.serialFirst, info.serialSecond)));
   }
   return 0;

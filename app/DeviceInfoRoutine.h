@@ -33,5 +33,6 @@ public:
 inline constexpr char16_t kTextNoSlave[] = u"没有从站!";
 inline constexpr char16_t kTextInfoFailed[] = u"获取从站信息失败!";
 
-// One pass; returns 0.
+// One pass, which ends after the read in progress when the worker is asked to quit;
+// returns 0.
 int DeviceInfoRoutine(CKDXThread &worker, MainWindowShared &window, DeviceInfo &info, DeviceInfoView &view);

@@ -95,7 +95,10 @@ const char *AdcClockForm::WriteToCard(CardLink &card, int32_t m, int32_t n, int3
     TakeEdits(m, n, p);
     if (const char *refusal = CheckPll2(pllM, pllN, pllP)) return refusal;
   }
-  const auto write = [&](const CardObject &o, uint32_t value) { card.Write(o.index, o.subindex, value, o.writeSize); };
+  bool failed = false;
+  const auto write = [&](const CardObject &o, uint32_t value) {
+    if (card.Write(o.index, o.subindex, value, o.writeSize) != 0) failed = true;
+  };
   write(OBJ_ADC_PLLM, uint32_t(pllM));
   write(OBJ_ADC_PLLN, uint32_t(pllN));
   write(OBJ_ADC_PLLP, uint32_t(pllP));
@@ -103,5 +106,5 @@ const char *AdcClockForm::WriteToCard(CardLink &card, int32_t m, int32_t n, int3
   write(OBJ_ADC_PRESCALER, prescaler);
   write(OBJ_ADC_CLOCK_SOURCE, clockSource);
   write(OBJ_ADC_CLOCK_APPLY, kAdcClockApplyKey);
-  return nullptr;
+  return failed ? kAdcClockWriteFailed : nullptr;
 }

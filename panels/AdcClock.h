@@ -32,6 +32,7 @@ int SampleTimeIndex(uint32_t code);
 const char *CheckPll2(int32_t m, int32_t n, int32_t p);
 
 inline constexpr double kFixedClockMhz = 25.0;
+inline constexpr const char *kAdcClockWriteFailed = "设置失败！";
 
 // The dialog's fields and what its handlers do to them. The window passes in the
 // numbers of its edits and list selections and shows the texts.
@@ -52,8 +53,8 @@ struct AdcClockForm {
   void Compute(int32_t m, int32_t n, int32_t p);
   // The "修改时钟" button. With PLL2 the edits are taken and checked first: the refusal
   // message is returned and nothing is written. Otherwise every object is written in
-  // order and the apply key last; the writes' results are not looked at (the card
-  // keeps what it takes), so nothing is returned.
+  // order and the apply key last, each whatever became of the one before (the card
+  // keeps what it takes); when any of them failed, kAdcClockWriteFailed is returned.
   const char *WriteToCard(CardLink &card, int32_t m, int32_t n, int32_t p);
 
   int SourceIndex() const { return clockSource ? 1 : 0; }

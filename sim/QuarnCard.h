@@ -52,8 +52,8 @@ class QuarnCardModbus;
 struct AdcClock {
   uint32_t source = 0; // 0: the 25 MHz peripheral clock, else the PLL
   uint32_t pllM = 5;
-  uint32_t pllN = 160;
-  uint32_t pllP = 4;
+  uint32_t pllN = 64;
+  uint32_t pllP = 5; // 64 MHz: within the 80 MHz the converter takes
   uint32_t sampleTime = 64;
   uint32_t prescaler = 4;
   bool operator==(const AdcClock &) const = default;

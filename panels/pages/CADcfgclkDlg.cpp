@@ -10,7 +10,6 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
 #include "panels/AdStability.h"
 #include "panels/CardLink.h"
 #include "platform/window/MessageBox.h"
@@ -27,7 +26,7 @@ public:
   int Download(uint16_t, uint8_t, std::span<const uint8_t>) override { return -5; }
 };
 
-template <class Use> void WithCard(CQuarn_TestDlg *owner, Use use) {
+template <class Use> void WithCard(PageOwner *owner, Use use) {
   BusMaster *master = owner ? owner->Master() : nullptr;
   const int32_t selected = owner ? owner->SelectedSlave() : -1;
   if (master && selected >= 0) {
@@ -41,8 +40,7 @@ template <class Use> void WithCard(CQuarn_TestDlg *owner, Use use) {
 
 } // namespace
 
-CADcfgclkDlg::CADcfgclkDlg(CQuarn_TestDlg *ownerWindow, QWidget *parent) : CMyDlg(parent) {
-  owner = ownerWindow;
+CADcfgclkDlg::CADcfgclkDlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   BuildControls();
   WithCard(owner, [this](CardLink &card) { form_.ReadFromCard(card); });
   SetItemText(IDC_PLLM, QString::number(form_.pllM));

@@ -27,7 +27,7 @@ public:
   };
 
   // Reads the card's settings (the owner's selected card) before it is shown.
-  explicit CADcfgclkDlg(CQuarn_TestDlg *ownerWindow, QWidget *parent = nullptr);
+  explicit CADcfgclkDlg(PageOwner *owner, QWidget *parent = nullptr);
 
   const AdcClockForm &Form() const { return form_; }
 

@@ -8,8 +8,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
-#include "app/ReadNumberFromControl.h"
+#include "panels/pages/ReadNumberFromControl.h"
 #include "panels/CardLink.h"
 #include "panels/CardObjects.h"
 #include "panels/pages/CADcfgclkDlg.h"
@@ -28,7 +27,7 @@ constexpr int kRunColumnWidth = 110;
 
 } // namespace
 
-CADtest::CADtest(QWidget *parent) : CMyDlg(parent) {
+CADtest::CADtest(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   BuildControls();
   // Start: AD1, the list with its index column and statistics rows, then the edits (the
   // read count's change puts the sample rows above the statistics).

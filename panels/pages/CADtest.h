@@ -29,7 +29,7 @@ public:
     IDC_AD_CLOCK = 1052,
   };
 
-  explicit CADtest(QWidget *parent = nullptr);
+  explicit CADtest(PageOwner *owner, QWidget *parent = nullptr);
   ~CADtest() override;
 
   int runCount = 0;   // run columns shown

@@ -10,13 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
-#include "app/IoSnapshot.h"
-#include "app/ReadNumberFromControl.h"
-#include "master/RequestInterface.h"
 #include "panels/CardConversions.h"
-#include "panels/CardObjects.h"
 #include "panels/CardWrites.h"
+#include "panels/pages/ReadNumberFromControl.h"
 #include "platform/window/MessageBox.h"
 #include "platform/window/ReportList.h"
 #include "platform/window/StateImages.h"
@@ -36,10 +32,18 @@ constexpr char16_t kCaption[] = u"提示";
 constexpr char16_t kNoSlave[] = u"没有选择从站";
 constexpr char16_t kFailed[] = u"设置失败！";
 
+// A test period in seconds as whole milliseconds: zero, negative or unreadable periods
+// give 0 and those too long for a timer its longest period (the timer itself ticks no
+// faster than every Dialog::kMinTimerMs).
+uint32_t PeriodMs(double seconds) {
+  const double ms = seconds * 1000;
+  if (!(ms > 0)) return 0;
+  return ms >= win::Dialog::kMaxTimerMs ? win::Dialog::kMaxTimerMs : uint32_t(ms);
+}
+
 } // namespace
 
-CIOdlg::CIOdlg(CQuarn_TestDlg *ownerWindow, QWidget *parent) : CMyDlg(parent) {
-  owner = ownerWindow;
+CIOdlg::CIOdlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   BuildControls();
   // Start: the list with its labels, one refresh from the zero values, then the edits.
   SetUpList();
@@ -239,25 +243,6 @@ void CIOdlg::Refresh() {
   }
 }
 
-void CIOdlg::CopySnapshot() {
-  const IoSnapshot &s = TheIoSnapshot();
-  latest.inputs = s.value2000;
-  latest.outputs = s.value2300;
-  latest.encoder = s.value2020;
-  latest.counter1 = s.value2030;
-  latest.counter2 = s.value2031;
-  latest.ad1 = s.value2010;
-  latest.ad2 = s.value2011;
-  latest.da1 = s.value2310;
-  latest.da2 = s.value2311;
-  latest.pwm1Duty = s.value2330;
-  latest.pwm2Duty = s.value2331;
-  latest.pwm1Frequency = s.value2320;
-  latest.pwm2Frequency = s.value2321;
-}
-
-PollPass CIOdlg::WorkerPass() { return IoStatusPoll; }
-
 void CIOdlg::OnShowChanged(bool nowShown) {
   if (nowShown) {
     SetTimer(kRefreshTimer, kFirstRefreshMs);
@@ -272,7 +257,7 @@ void CIOdlg::OnTimer(int id) {
   case kRefreshTimer:
     KillTimer(kRefreshTimer);
     if (owner->SelectedSlave() >= 0) {
-      CopySnapshot();
+      latest = owner->IoValues();
       Refresh();
     }
     if (isShown) SetTimer(kRefreshTimer, kRefreshMs);
@@ -342,8 +327,8 @@ void CIOdlg::OnAutoTest() {
   if (testRunning == 0) {
     testRunning = 1;
     daStep = ReadNumberFromControl(*this, IDC_TEST_DA_STEP);
-    daIntervalMs = uint32_t(ReadNumberFromControl(*this, IDC_TEST_DA_PERIOD) * 1000);
-    doIntervalMs = uint32_t(ReadNumberFromControl(*this, IDC_TEST_DO_PERIOD) * 1000);
+    daIntervalMs = PeriodMs(ReadNumberFromControl(*this, IDC_TEST_DA_PERIOD));
+    doIntervalMs = PeriodMs(ReadNumberFromControl(*this, IDC_TEST_DO_PERIOD));
     SetTimer(kDaStepTimer, daIntervalMs);
     SetTimer(kOutputTimer, doIntervalMs);
     testOutputs = 0xAAAA;

@@ -6,25 +6,12 @@
 #include <cstdint>
 
 #include "panels/pages/CMyDlg.h"
+#include "panels/pages/IoPageValues.h"
 
 namespace win {
 class ReportList;
 }
 class QPushButton;
-
-// One value per quantity the list shows.
-struct IoPageValues {
-  uint16_t inputs, outputs;
-  uint32_t encoder, counter1, counter2;
-  uint16_t ad1, ad2, da1, da2;
-  uint16_t pwm1Duty, pwm2Duty;
-  uint32_t pwm1Frequency, pwm2Frequency;
-
-  static IoPageValues Filled(uint32_t v) {
-    const auto w = uint16_t(v);
-    return {w, w, v, v, v, w, w, w, w, w, w, v, v};
-  }
-};
 
 class CIOdlg : public CMyDlg {
   Q_OBJECT
@@ -57,11 +44,11 @@ public:
   static constexpr unsigned kFirstRefreshMs = 40;
   static constexpr unsigned kRefreshMs = 5;
 
-  explicit CIOdlg(CQuarn_TestDlg *owner, QWidget *parent = nullptr);
+  explicit CIOdlg(PageOwner *owner, QWidget *parent = nullptr);
 
   uint32_t isShown = 0;
   IoPageValues shown = IoPageValues::Filled(1); // as last written into the list
-  IoPageValues latest = IoPageValues::Filled(0); // as last copied from the snapshot
+  IoPageValues latest = IoPageValues::Filled(0); // as last copied from the owner
   uint32_t testRunning = 0;
   double daStep = 0;
   uint16_t testOutputs = 0;
@@ -69,7 +56,6 @@ public:
   uint32_t doIntervalMs = 0;
 
   win::ReportList *List() const { return list_; }
-  PollPass WorkerPass() override;
   // Writes the cells whose values changed since they were last written.
   void Refresh();
 
@@ -92,7 +78,6 @@ private:
   void OnAutoTest();
   void OnDaStep();
   void OnOutputToggleTick();
-  void CopySnapshot();
 
   win::ReportList *list_ = nullptr;
 };

@@ -9,7 +9,6 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
 #include "panels/AdStability.h"
 #include "panels/CardLink.h"
 #include "panels/CardSerial.h"
@@ -25,27 +24,27 @@ const QString kCaption = QStringLiteral("提示");
 // been asked to stop.
 class WorkerCard : public CardLink {
 public:
-  WorkerCard(CKDXThread &worker, BusMaster &master, uint16_t position) : worker_(worker), card_(master, position) {}
+  WorkerCard(const std::function<bool()> &quit, BusMaster &master, uint16_t position) : quit_(quit), card_(master, position) {}
   int Upload(uint16_t index, uint8_t subindex, std::span<uint8_t> buffer, uint32_t &count) override {
     const int rc = card_.Upload(index, subindex, buffer, count);
-    quit = worker_.Quit();
+    quit = quit_();
     return rc;
   }
   int Download(uint16_t index, uint8_t subindex, std::span<const uint8_t> bytes) override {
     const int rc = card_.Download(index, subindex, bytes);
-    quit = worker_.Quit();
+    quit = quit_();
     return rc;
   }
   std::atomic<bool> quit{false};
 
 private:
-  CKDXThread &worker_;
+  const std::function<bool()> &quit_;
   MasterCardLink card_;
 };
 
 } // namespace
 
-CModbusDlg::CModbusDlg(QWidget *parent) : CMyDlg(parent) {
+CModbusDlg::CModbusDlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   BuildControls();
   // 1-2. The lists and their first entries.
   ItemAs<QComboBox>(IDC_REG_TYPE)->setCurrentIndex(0);
@@ -229,9 +228,9 @@ void CModbusDlg::ClearTimeouts() {
   ClearModbusTimeouts(card);
 }
 
-PollPass CModbusDlg::WorkerPass() {
-  return [](CKDXThread &worker, BusMaster &master, uint16_t position) {
-    WorkerCard card(worker, master, position);
+PagePollPass CModbusDlg::WorkerPass() {
+  return [](const std::function<bool()> &quit, BusMaster &master, uint16_t position) {
+    WorkerCard card(quit, master, position);
     ModbusPoll(card, modbusSnapshot, card.quit);
   };
 }

@@ -37,7 +37,7 @@ public:
   enum { kRefreshTimer = 10 };
   static constexpr unsigned kRefreshMs = 40;
 
-  explicit CModbusDlg(QWidget *parent = nullptr);
+  explicit CModbusDlg(PageOwner *owner, QWidget *parent = nullptr);
 
   ModbusRows latestRows;
   ModbusRows shownRows;
@@ -45,7 +45,7 @@ public:
   int lastTypeSelection = 0;
 
   win::ReportList *List() const { return list_; }
-  PollPass WorkerPass() override;
+  PagePollPass WorkerPass() override;
 
   // The controls' operations.
   void TypeChanged(int index);

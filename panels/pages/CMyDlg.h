@@ -1,22 +1,28 @@
 // The base of the main window's tab pages and of the AD clock dialog: the way back to
-// the main window (and through it to the master and the selected card), and the Escape
-// key kept from closing a page.
+// the window that hosts them (and through it to the master and the selected card), and
+// the Escape key kept from closing a page.
 #pragma once
-#include "app/CardPollWorker.h"
+#include <cstdint>
+#include <functional>
+
+#include "panels/pages/PageOwner.h"
 #include "platform/window/Dialog.h"
 
-class CQuarn_TestDlg;
+// What the window's poll worker runs for a page while the page's tab is shown: reads of
+// the card at `position`. `quit` turns true when the worker is asked to stop; the pass
+// then ends after the transfer in progress.
+using PagePollPass = std::function<void(const std::function<bool()> &quit, BusMaster &master, uint16_t position)>;
 
 class CMyDlg : public win::Dialog {
   Q_OBJECT
 public:
-  explicit CMyDlg(QWidget *parent = nullptr) : win::Dialog(parent) {}
+  // `owner` is set before the page builds its controls.
+  explicit CMyDlg(PageOwner *owner, QWidget *parent = nullptr) : win::Dialog(parent), owner(owner) {}
 
-  CQuarn_TestDlg *owner = nullptr; // set by the main window before the page is built
+  PageOwner *owner = nullptr;
 
-  // What the main window's poll worker runs while this page's tab is selected; none
-  // (the worker sleeps) unless the page polls the card.
-  virtual PollPass WorkerPass() { return {}; }
+  // None (the worker sleeps) unless the page polls the card.
+  virtual PagePollPass WorkerPass() { return {}; }
 
 protected:
   // A key-down of Escape is swallowed, so the page stays open.

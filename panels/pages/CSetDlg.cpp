@@ -6,11 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
 #include "platform/window/MessageBox.h"
 
-CSetDlg::CSetDlg(CQuarn_TestDlg *ownerWindow, QWidget *parent) : CMyDlg(parent) {
-  owner = ownerWindow;
+CSetDlg::CSetDlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   struct Row {
     const char16_t *label;
     int listId;

@@ -21,7 +21,7 @@ public:
     IDC_PWM2 = 1056,
   };
 
-  explicit CSetDlg(CQuarn_TestDlg *owner, QWidget *parent = nullptr);
+  explicit CSetDlg(PageOwner *owner, QWidget *parent = nullptr);
 
 private:
   void Apply(IoSettingsFamily family, int listId, int channel);

@@ -12,8 +12,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/CQuarn_TestDlg.h"
-#include "app/HostComPorts.h"
 #include "panels/CardLink.h"
 #include "platform/AnsiText.h"
 #include "platform/window/EventPump.h"
@@ -40,7 +38,7 @@ void FillBaudRates(QComboBox *list) {
 
 } // namespace
 
-CUsartDlg::CUsartDlg(QWidget *parent) : CMyDlg(parent) {
+CUsartDlg::CUsartDlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) {
   BuildControls();
   // Error reports of the port are message boxes like every other of the tool's.
   CSerialPort::SetMessageBox([](const std::string &text, const std::string &caption) {
@@ -171,8 +169,8 @@ void CUsartDlg::BuildControls() {
 void CUsartDlg::RefreshPortList() {
   auto *list = ItemAs<QComboBox>(IDC_PC_PORT);
   list->clear();
-  for (const ComPortEntry &entry : HostComPorts())
-    list->addItem(QString::fromStdString(entry.port), ComPortNumber(entry.port));
+  for (const std::string &port : owner->ComPorts())
+    list->addItem(QString::fromStdString(port), ComPortNumber(port));
   list->setCurrentIndex(0);
 }
 
@@ -269,8 +267,8 @@ void CUsartDlg::OnShowChanged(bool nowShown) {
   }
 }
 
-PollPass CUsartDlg::WorkerPass() {
-  return [this](CKDXThread &, BusMaster &master, uint16_t position) {
+PagePollPass CUsartDlg::WorkerPass() {
+  return [this](const std::function<bool()> &, BusMaster &master, uint16_t position) {
     MasterCardLink card(master, position);
     if (std::optional<std::vector<uint8_t>> block = CardReceivePoll(card))
       win::OnWindowThread(this, [this, bytes = std::move(*block)] { ShowCardBlock(bytes); });

@@ -43,7 +43,7 @@ public:
   };
   enum { kReceiveTimer = 2 };
 
-  explicit CUsartDlg(QWidget *parent = nullptr);
+  explicit CUsartDlg(PageOwner *owner, QWidget *parent = nullptr);
   ~CUsartDlg() override;
 
   CSerialPort port;
@@ -53,7 +53,7 @@ public:
 
   // The poll worker's pass while this page is shown: one receive of the card's block
   // protocol; a block is appended to the card box on the window thread.
-  PollPass WorkerPass() override;
+  PagePollPass WorkerPass() override;
 
   // The controls' operations.
   void RefreshPortList();

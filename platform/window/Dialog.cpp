@@ -1,5 +1,7 @@
 #include "platform/window/Dialog.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,7 +24,9 @@ class KeyRouter : public QObject {
 public:
   bool eventFilter(QObject *target, QEvent *event) override {
     if (event->type() != QEvent::KeyPress || !target->isWidgetType()) return false;
-    for (QWidget *w = static_cast<QWidget *>(target); w; w = w->parentWidget())
+    // Only the dialogs of the window the key is for: a message box or another window
+    // opened by a page handles its own keys.
+    for (QWidget *w = static_cast<QWidget *>(target); w; w = w->isWindow() ? nullptr : w->parentWidget())
       if (auto *dialog = qobject_cast<Dialog *>(w); dialog && dialog->PreTranslateMessage(event)) return true;
     return false;
   }
@@ -86,7 +90,7 @@ void Dialog::SetTimer(int id, unsigned periodMs) {
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
-  timer->start(int(periodMs));
+  timer->start(int(std::clamp(periodMs, kMinTimerMs, kMaxTimerMs)));
 }
 
 void Dialog::KillTimer(int id) {

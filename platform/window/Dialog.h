@@ -27,7 +27,8 @@ public:
   void ShowItem(int id, bool show);
 
   // Starts timer `id` with the period; setting a running id again restarts it with
-  // the new period. The timer ticks until KillTimer.
+  // the new period. The timer ticks until KillTimer. A period below kMinTimerMs ticks
+  // every kMinTimerMs, one above kMaxTimerMs every kMaxTimerMs.
   void SetTimer(int id, unsigned periodMs);
   void KillTimer(int id);
   bool TimerActive(int id) const;
@@ -35,6 +36,9 @@ public:
 
   // Embeds the dialog as a child page of `parent` (hidden until shown).
   void MakeChild(QWidget *parent);
+
+  static constexpr unsigned kMinTimerMs = 10;
+  static constexpr unsigned kMaxTimerMs = 0x7FFFFFFF;
 
   // Every text of this dialog's controls uses the dialog font.
   static constexpr int kDefaultPointSize = 9;

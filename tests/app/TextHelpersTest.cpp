@@ -1,7 +1,7 @@
 // The text helpers: GBK in and out, and numbers read from what the user typed.
 #include <gtest/gtest.h>
 
-#include "app/NumberText.h"
+#include "panels/NumberText.h"
 #include "platform/AnsiText.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // offscreen platform. Each page's picture is saved in the build folder.
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include "app/IoSnapshot.h"
 #include "master/RequestInterface.h"
 #include "panels/CardObjects.h"
+#include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
 #include "tests/app/WindowFixture.h"
 
@@ -277,6 +279,136 @@ TEST_F(MainWindow, AutomaticTestAlternatesTheOutputsAndRampsTheAnalogOutputs) {
   const uint16_t stopped = CardOutputs();
   PumpFor(150);
   EXPECT_EQ(CardOutputs(), stopped);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, AutomaticTestPeriodsGiveTimersNoFasterThanTenMilliseconds) {
+  Open();
+  Search();
+  CIOdlg *io = window->IoPage();
+  struct Case {
+    const char *text;
+    uint32_t intervalMs; // as the page keeps it
+  } cases[] = {
+      {"0", 0}, {"", 0}, {"-1", 0}, {"-0.5", 0}, {"abc", 0}, {"-nan", 0}, {"0.001", 1}, {"0.25", 250},
+      {"1e12", 0x7FFFFFFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    io->SetItemText(CIOdlg::IDC_TEST_DA_PERIOD, QString::fromLatin1(c.text));
+    io->SetItemText(CIOdlg::IDC_TEST_DO_PERIOD, QString::fromLatin1(c.text));
+    Click(io, CIOdlg::IDC_AUTO_TEST);
+    EXPECT_EQ(io->daIntervalMs, c.intervalMs);
+    EXPECT_EQ(io->doIntervalMs, c.intervalMs);
+    EXPECT_TRUE(io->TimerActive(CIOdlg::kDaStepTimer));
+    EXPECT_TRUE(io->TimerActive(CIOdlg::kOutputTimer));
+    for (QTimer *timer : io->findChildren<QTimer *>()) {
+      if (!timer->isActive()) continue;
+      EXPECT_GE(timer->interval(), 10);
+    }
+    Click(io, CIOdlg::IDC_AUTO_TEST);
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, AfterASearchTheIoPageRefreshesOnceEvenWhenHidden) {
+  Open();
+  CIOdlg *io = window->IoPage();
+  window->Tabs()->setCurrentIndex(3);
+  // Hidden, the page lets its refresh timer end at the next tick.
+  ASSERT_TRUE(Pump([&] { return !io->TimerActive(CIOdlg::kRefreshTimer); }));
+  window->SearchSlaves();
+  EXPECT_TRUE(io->TimerActive(CIOdlg::kRefreshTimer));
+  EXPECT_FALSE(io->isShown);
+}
+
+TEST_F(MainWindow, ChoosingAnotherCardShowsOnlyThatCardsInformation) {
+  sim::QuarnCardConfig first;
+  first.hardwareVersion = "HW-FIRST";
+  first.softwareVersion = "SW-FIRST";
+  first.productionDate = {2021, 1, 11};
+  first.serialHigh = 0x11111111;
+  first.serial = 0x11111111;
+  Open(first);
+  sim::QuarnCardConfig second;
+  second.hardwareVersion = "HW-SECOND";
+  second.softwareVersion = "SW-SECOND";
+  second.productionDate = {2022, 2, 22};
+  second.serialHigh = 0x22222222;
+  second.serial = 0x22222222;
+  window->Simulated()->Segment().Plug(1, sim::MakeQuarnCard(second));
+  ASSERT_TRUE(Pump([&] {
+    platform::MutexGuard guard(*window->Master()->masterLock);
+    return window->Master()->slaveCount == 2 && BusSettled(*window->Master());
+  }));
+  window->SearchSlaves(); // starts the pass for the first card
+  auto *cards = window->ItemAs<QComboBox>(Dlg::IDC_CARD_LIST);
+  ASSERT_EQ(cards->count(), 2);
+  cards->setCurrentIndex(1);
+  window->SelectCard(); // while that pass still runs
+  EXPECT_EQ(window->SelectedSlave(), 1);
+  const std::pair<int, const char *> unread[] = {{Dlg::IDC_HW_VERSION, "00000"},
+                                                 {Dlg::IDC_SW_VERSION, "0000"},
+                                                 {Dlg::IDC_DATE, "0000.00.00"},
+                                                 {Dlg::IDC_SERIAL, "0000000000000000"}};
+  for (const auto &[id, text] : unread) EXPECT_EQ(Text(id).toStdString(), text) << id;
+  ASSERT_TRUE(Pump([&] { return !window->InfoWorker().Running(); }));
+  PumpFor(20); // what the pass handed to the window thread
+  const std::pair<int, const char *> shown[] = {{Dlg::IDC_HW_VERSION, "HW-SECOND"},
+                                                {Dlg::IDC_SW_VERSION, "SW-SECOND"},
+                                                {Dlg::IDC_DATE, "2022.02.22"},
+                                                {Dlg::IDC_SERIAL, "2222222222222222"}};
+  for (const auto &[id, text] : shown) EXPECT_EQ(Text(id).toStdString(), text) << id;
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, EscapeClosesAMessageBoxThatAPageOpens) {
+  Open(); // no search: each button below tells that there is no card
+  const std::pair<win::Dialog *, int> buttons[] = {
+      {window->IoPage(), CIOdlg::IDC_OUT0},
+      {window->SettingsPage(), CSetDlg::IDC_PWM1},
+      {window->AdPage(), CADtest::IDC_AD_CLOCK},
+  };
+  win::SetMessageHook({}); // real boxes
+  for (const auto &[page, id] : buttons) {
+    SCOPED_TRACE(id);
+    bool boxSeen = false, closedByEscape = false;
+    QTimer::singleShot(0, [&] {
+      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      if (!box) return;
+      boxSeen = true;
+      QWidget *focus = box->focusWidget() ? box->focusWidget() : box;
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(focus, &escape);
+      closedByEscape = !box->isVisible();
+      if (!closedByEscape) box->done(0);
+    });
+    Click(page, id);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(closedByEscape);
+    EXPECT_EQ(page->isVisibleTo(window.get()), page == window->IoPage());
+  }
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindow, ClosingWhileADeviceInformationPassFailsShowsNoBox) {
+  Open();
+  Search();
+  std::unique_ptr<sim::SimSlave> card = window->Simulated()->Segment().Unplug(0);
+  ASSERT_TRUE(Pump([&] { return SlaveCountOf(*window->Master()) == 0; }));
+  auto failingPass = [&] {
+    window->Shared().selectedSlave = -1; // so that the selection below starts a pass
+    window->SelectCard();
+  };
+  // While the window is open, the pass tells that the card is gone.
+  messages.clear();
+  failingPass();
+  ASSERT_TRUE(Pump([&] { return !messages.empty(); }));
+  EXPECT_EQ(MessageTexts(), std::vector<QString>{QStringLiteral("没有从站!")});
+  // Closed before the window thread got to the box: none is shown.
+  messages.clear();
+  failingPass();
+  window.reset();
   EXPECT_TRUE(messages.empty());
 }
 

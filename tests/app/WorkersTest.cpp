@@ -15,6 +15,7 @@
 #include "master/MasterModule.h"
 #include "panels/CardObjects.h"
 #include "sim/CoeSlave.h"
+#include "sim/QuarnCard.h"
 #include "tests/app/SimulatedCardFixture.h"
 
 namespace {
@@ -52,7 +53,8 @@ protected:
     StartWorker(
         worker, [&](CKDXThread &w, void *) { return DeviceInfoRoutine(w, window, info, view); }, nullptr,
         "Thread_GetSlaveInfo");
-    StopWorker(worker); // the pass ends by itself; this waits for it
+    ASSERT_TRUE(Eventually([&] { return !worker.Running(); })); // the pass ends by itself
+    StopWorker(worker);
   }
   void StartPolling() {
     window.selectedSlave = 0;
@@ -126,6 +128,42 @@ TEST_F(Workers, DeviceInformationFailuresAreToldOnce) {
       nullptr, "Thread_GetSlaveInfo");
   StopWorker(worker);
   EXPECT_EQ(beyond.Messages(), std::vector<std::u16string>{kTextNoSlave});
+}
+
+TEST_F(Workers, ShortDateAndSerialAnswersReplaceOnlyTheLowBytesHeld) {
+  struct Case {
+    const char *name;
+    CardObject object;
+    std::vector<uint8_t> answer;
+    int id;
+    std::u16string shown;
+  } cases[] = {
+      {"date, two bytes", OBJ_PRODUCTION_DATE, {0x03, 0x11}, kIdProductionDate, u"2024.11.03"},
+      {"date, one byte", OBJ_PRODUCTION_DATE, {0x09}, kIdProductionDate, u"2024.05.09"},
+      {"first serial half, two bytes", OBJ_SERIAL_NUMBER_HIGH, {0xEF, 0xBE}, kIdSerialNumber, u"1234BEEF0000ABCD"},
+      {"second serial half, three bytes", OBJ_SERIAL_NUMBER_LOW, {1, 2, 3}, kIdSerialNumber, u"000000319A030201"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::QuarnCardConfig config;
+    config.serialHigh = 0x00000031;
+    config.serial = 0x0000ABCD;
+    Start(config, [&](sim::Segment &segment) {
+      segment.WithSlave(0, [&](sim::SimSlave &slave) {
+        dynamic_cast<sim::QuarnCard &>(slave).Dictionary().Set(c.object.index, c.object.subindex, c.answer,
+                                                               sim::ObjectAccess::ReadOnly);
+      });
+    });
+    // What an earlier pass read.
+    info.dateValue = 0x20240517;
+    info.serialFirst = 0x12345678;
+    info.serialSecond = 0x9ABCDEF0;
+    RecordingView view;
+    RunInfoPass(view);
+    EXPECT_EQ(view.Texts()[c.id], c.shown);
+    EXPECT_TRUE(view.Messages().empty());
+    TearDown();
+  }
 }
 
 TEST_F(Workers, PollingFollowsTheCardOnTheIoPageOnly) {

@@ -229,6 +229,9 @@ TEST_F(PagesWindow, ModbusRowsShowTheDeviceBehindTheCardsPort) {
 TEST_F(PagesWindow, AdRunsAddColumnsWithTheirStatistics) {
   Open();
   ShowTab(3);
+  // The poll worker reads nothing on this tab, but an IO pass it was running goes on to
+  // its end: stopped, it takes none of the samples meant for the run.
+  StopWorker(window->PollWorker());
   CADtest &page = *window->AdPage();
   WithCard([](sim::QuarnCard &c) {
     auto codes = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t>{2048, 2048, 2050, 2046});
@@ -318,11 +321,11 @@ TEST_F(PagesWindow, AdClockDialogChecksThePll2BeforeWriting) {
   Open();
   ShowTab(3);
   CADcfgclkDlg dialog(window.get(), window.get());
-  // The card's settings at start: the 25 MHz clock, PLL 5/160/4, sampling 64.5, divider 4.
+  // The card's settings at start: the 25 MHz clock, PLL 5/64/5, sampling 64.5, divider 4.
   EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_SOURCE).toStdString(), "CKPER=25M");
-  EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_PLLN).toStdString(), "160");
+  EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_PLLN).toStdString(), "64");
   EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_SAMPLE_TIME).toStdString(), "64.5");
-  EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_ADCLK).toStdString(), "200.000 M");
+  EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_ADCLK).toStdString(), "64.000 M");
   EXPECT_EQ(dialog.ItemText(CADcfgclkDlg::IDC_RATE).toStdString(), "0.001 M");
   Choose(dialog, CADcfgclkDlg::IDC_SOURCE, 1);
 

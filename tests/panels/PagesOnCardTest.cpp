@@ -2,7 +2,9 @@
 // master's worker thread and the blocking SDO calls, as the pages run them.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "panels/AdStability.h"
 #include "panels/AdcClock.h"
 #include "panels/CardLink.h"
+#include "panels/CardObjects.h"
 #include "panels/CardSerial.h"
 #include "panels/ModbusRows.h"
 #include "sim/QuarnCard.h"
@@ -123,6 +126,36 @@ TEST_F(PagesOnCard, AdClockIsCheckedWrittenAndApplied) {
   With([&](sim::QuarnCard &c) { active = c.ActiveAdcClock(); });
   const sim::AdcClock expected{1, 5, 80, 5, 810, 6};
   EXPECT_EQ(active, expected); // the apply key took the values over
+}
+
+TEST_F(PagesOnCard, AdClockWriteFailuresAreToldAfterEveryObjectWasTried) {
+  Start();
+  LogWrites({OBJ_ADC_PLLM.index, OBJ_ADC_CLOCK_APPLY.index});
+  AdcClockForm form;
+  form.ReadFromCard(*card);
+  const CardObject order[] = {OBJ_ADC_PLLM,      OBJ_ADC_PLLN,         OBJ_ADC_PLLP,       OBJ_ADC_SAMPLE_TIME,
+                              OBJ_ADC_PRESCALER, OBJ_ADC_CLOCK_SOURCE, OBJ_ADC_CLOCK_APPLY};
+  for (const CardObject &refused : order) {
+    SCOPED_TRACE(std::to_string(refused.index) + ":" + std::to_string(refused.subindex));
+    std::function<uint32_t(std::span<const uint8_t>)> taken;
+    With([&](sim::QuarnCard &c) {
+      sim::ObjectEntry *entry = c.Dictionary().Find(refused.index, refused.subindex);
+      taken = std::exchange(entry->write, [](std::span<const uint8_t>) { return sim::coe::kAbortValueRange; });
+    });
+    log.clear();
+    EXPECT_STREQ(form.WriteToCard(*card, 0, 0, 0), "设置失败！");
+    std::vector<std::pair<uint16_t, uint8_t>> written, expected;
+    for (const Access &a : log) written.emplace_back(a.index, a.sub);
+    for (const CardObject &o : order)
+      if (&o != &refused) expected.emplace_back(o.index, o.subindex);
+    EXPECT_EQ(written, expected);
+    With([&](sim::QuarnCard &c) { c.Dictionary().Find(refused.index, refused.subindex)->write = taken; });
+  }
+  EXPECT_EQ(form.WriteToCard(*card, 0, 0, 0), nullptr);
+  // The card's own refusal of a divider it may report but does not take (3), with the
+  // fixed clock, where the dialog checks nothing.
+  form.prescaler = 3;
+  EXPECT_STREQ(form.WriteToCard(*card, 0, 0, 0), "设置失败！");
 }
 
 TEST_F(PagesOnCard, ConfiguringARowWritesItsObjectInOrder) {

@@ -1,4 +1,4 @@
-#include "app/NumberText.h"
+#include "panels/NumberText.h"
 
 #include <charconv>
 #include <string>

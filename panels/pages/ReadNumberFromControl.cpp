@@ -1,6 +1,6 @@
-#include "app/ReadNumberFromControl.h"
+#include "panels/pages/ReadNumberFromControl.h"
 
-#include "app/NumberText.h"
+#include "panels/NumberText.h"
 #include "platform/window/Dialog.h"
 
 double ReadNumberFromControl(const win::Dialog &dialog, int id) {
