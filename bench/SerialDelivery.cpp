@@ -1,6 +1,7 @@
 // Bytes per second from the far end of a pseudo-terminal to the owner of a CSerialPort:
-// one read call and one notification per byte, each handled on the owner's thread (this
-// program's main thread) before the monitor reads the next, as the serial page gets them.
+// one notification per byte, handled on the owner's thread (this program's main thread)
+// in tasks the monitor posts with every byte it has read, as the serial page gets them.
+// The fastest rate the page offers, 128000 bit/s, carries 12800 bytes/s.
 //
 //   bench_serial_delivery [BYTES]
 #include <fcntl.h>

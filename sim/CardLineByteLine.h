@@ -12,7 +12,7 @@ class CardLineByteLine : public ByteLine {
 public:
   explicit CardLineByteLine(std::shared_ptr<CardSerialLine> line) : line_(std::move(line)) {}
   bool Write(std::span<const uint8_t> bytes) override;
-  size_t Read(std::span<uint8_t> out, uint32_t timeoutMs) override;
+  size_t Read(std::span<uint8_t> out, std::chrono::microseconds timeout) override;
   void Discard() override { line_->DiscardReceived(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "sim/CardSerialLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/TtySpeed.h"
+#include "sim/UartSampling.h"
 
 namespace sim {
 namespace {
@@ -41,7 +43,7 @@ CardSerialLine::CardSerialLine() {
       ::tcsetattr(peerFd_, TCSANOW, &t);
     }
     peerPath_ = name;
-    SetBaudRate(settings_.baudRate);
+    platform::SetTtySpeed(peerFd_, settings_.baudRate);
     return;
   }
   if (peerFd_ >= 0) ::close(peerFd_);
@@ -56,9 +58,12 @@ CardSerialLine::~CardSerialLine() {
 
 size_t CardSerialLine::Send(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return bytes.size();
+  // What the other end reads of the card's bits, at its own speed.
+  const uint32_t peer = PeerBaudRate();
+  const std::vector<uint8_t> heard = ReceiveAtSpeed(bytes, baud_.load(), peer ? peer : baud_.load());
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+  while (sent < heard.size()) {
+    const ssize_t n = ::write(fd_, heard.data() + sent, heard.size() - sent);
     if (n > 0) {
       sent += size_t(n);
     } else if (n < 0 && errno == EINTR) {
@@ -67,17 +72,29 @@ size_t CardSerialLine::Send(std::span<const uint8_t> bytes) {
       break; // full: the peer does not read
     }
   }
-  return sent;
+  return sent == heard.size() ? bytes.size() : std::min(sent, bytes.size());
+}
+
+std::vector<uint8_t> CardSerialLine::Heard(std::span<const uint8_t> raw) const {
+  const uint32_t peer = PeerBaudRate();
+  return ReceiveAtSpeed(raw, peer ? peer : baud_.load(), baud_.load());
 }
 
 size_t CardSerialLine::Receive(std::span<uint8_t> out) {
   if (fd_ < 0 || out.empty()) return 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n > 0) return size_t(n);
+  std::lock_guard<std::mutex> guard(receiveLock_);
+  while (heard_.empty()) {
+    uint8_t raw[256];
+    const ssize_t n = ::read(fd_, raw, std::min(sizeof raw, out.size()));
     if (n < 0 && errno == EINTR) continue;
-    return 0;
+    if (n <= 0) return 0;
+    const std::vector<uint8_t> heard = Heard(std::span<const uint8_t>(raw, size_t(n)));
+    heard_.insert(heard_.end(), heard.begin(), heard.end());
   }
+  const size_t n = std::min(out.size(), heard_.size());
+  std::copy_n(heard_.begin(), n, out.begin());
+  heard_.erase(heard_.begin(), heard_.begin() + ptrdiff_t(n));
+  return n;
 }
 
 void CardSerialLine::DiscardReceived() {
@@ -86,12 +103,11 @@ void CardSerialLine::DiscardReceived() {
   }
 }
 
-bool CardSerialLine::SetBaudRate(uint32_t baud) {
-  if (peerFd_ < 0) return false;
-  return platform::SetTtySpeed(peerFd_, baud) == 0;
-}
+void CardSerialLine::SetBaudRate(uint32_t baud) { baud_ = baud; }
 
-uint32_t CardSerialLine::BaudRate() const { return peerFd_ < 0 ? 0 : platform::TtySpeed(peerFd_); }
+uint32_t CardSerialLine::BaudRate() const { return baud_.load(); }
+
+uint32_t CardSerialLine::PeerBaudRate() const { return peerFd_ < 0 ? 0 : platform::TtySpeed(peerFd_); }
 
 CardSerialSettings CardSerialLine::Settings() const {
   std::lock_guard<std::mutex> guard(lock_);

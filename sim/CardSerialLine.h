@@ -11,10 +11,13 @@
 // Every member is safe to call from any thread.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -34,9 +37,10 @@ class CardSerialLine {
 public:
   static constexpr size_t kDataWords = 8;
 
-  // Opens the pseudo-terminal, raw (8 data bits, no echo, no line editing) at 115200
-  // bit/s. A line that could not be opened says why in Error(); it then takes every
-  // byte sent and receives none, so the card's objects still answer.
+  // Opens the pseudo-terminal, raw (8 data bits, no echo, no line editing), the card's
+  // end and the other at 115200 bit/s. A line that could not be opened says why in
+  // Error(); it then takes every byte sent and receives none, so the card's objects
+  // still answer.
   CardSerialLine();
   ~CardSerialLine();
   CardSerialLine(const CardSerialLine &) = delete;
@@ -59,9 +63,14 @@ public:
   // Drops the bytes that have arrived and not been received.
   void DiscardReceived();
 
-  // The line's speed in bit/s, as the pseudo-terminal holds it.
-  bool SetBaudRate(uint32_t baud);
+  // Each end of a serial line has a speed of its own. The card's is set here (0x2402:02);
+  // the other end's is what the program there set on the pseudo-terminal, as a PC sets
+  // its port. When the two differ, each end reads what a receiver at its speed makes of
+  // the other's bits (UartSampling.h): other bytes, or none.
+  void SetBaudRate(uint32_t baud);
   uint32_t BaudRate() const;
+  // The other end's speed; 0 while the line is down.
+  uint32_t PeerBaudRate() const;
 
   CardSerialSettings Settings() const;
   void SetSettings(const CardSerialSettings &settings);
@@ -73,12 +82,20 @@ public:
   void SetRxWord(size_t n, uint32_t value);
 
 private:
+  // What the card reads: the other end's bytes as heard at the card's speed.
+  std::vector<uint8_t> Heard(std::span<const uint8_t> raw) const;
+
   int fd_ = -1;
   // The card keeps the other end open too, so that the line stays up while no PC
   // program has it open (a pseudo-terminal hangs up when its last peer closes).
   int peerFd_ = -1;
   std::string peerPath_;
   std::string error_;
+
+  std::atomic<uint32_t> baud_{115200};
+  // Bytes heard at the card's speed and not received yet.
+  std::mutex receiveLock_;
+  std::deque<uint8_t> heard_;
 
   mutable std::mutex lock_;
   CardSerialSettings settings_;

@@ -1,6 +1,8 @@
 #include "sim/FdByteLine.h"
 
 #include <cerrno>
+#include <ctime>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,17 +24,22 @@ bool FdByteLine::Write(std::span<const uint8_t> bytes) {
   return true;
 }
 
-size_t FdByteLine::Read(std::span<uint8_t> out, uint32_t timeoutMs) {
+size_t FdByteLine::Read(std::span<uint8_t> out, std::chrono::microseconds timeout) {
   if (out.empty()) return 0;
-  pollfd p{fd_, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&p, 1, int(timeoutMs));
-  while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return 0;
-  if (!(p.revents & POLLIN)) {
+  const auto waitFor = [&] {
+    const timespec limit{time_t(timeout.count() / 1000000), long(timeout.count() % 1000000) * 1000};
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do ready = ::ppoll(&p, 1, &limit, nullptr);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 ? p.revents : 0;
+  };
+  const short revents = short(waitFor());
+  if (revents == 0) return 0;
+  if (!(revents & POLLIN)) {
     // Nobody at the far end (a closed pseudo-terminal): as silent as a dead line, for
     // the whole time limit rather than at once.
-    ::poll(nullptr, 0, int(timeoutMs));
+    std::this_thread::sleep_for(timeout);
     return 0;
   }
   const ssize_t n = ::read(fd_, out.data(), out.size());

@@ -9,7 +9,7 @@ class FdByteLine : public ByteLine {
 public:
   explicit FdByteLine(int fd) : fd_(fd) {}
   bool Write(std::span<const uint8_t> bytes) override;
-  size_t Read(std::span<uint8_t> out, uint32_t timeoutMs) override;
+  size_t Read(std::span<uint8_t> out, std::chrono::microseconds timeout) override;
   void Discard() override;
 
 private:

@@ -32,23 +32,12 @@ bool CrcMatches(std::span<const uint8_t> frame) {
   return frame[frame.size() - 2] == uint8_t(crc) && frame[frame.size() - 1] == uint8_t(crc >> 8);
 }
 
-std::optional<size_t> RequestLength(std::span<const uint8_t> partial) {
-  if (partial.size() < 2) return 0;
-  switch (partial[1]) {
-  case kReadCoils:
-  case kReadDiscreteInputs:
-  case kReadHoldingRegisters:
-  case kReadInputRegisters:
-  case kWriteSingleCoil:
-  case kWriteSingleRegister:
-    return 8;
-  case kWriteMultipleCoils:
-  case kWriteMultipleRegisters:
-    if (partial.size() < 7) return 0;
-    return 9 + size_t(partial[6]);
-  default:
-    return std::nullopt;
-  }
+std::chrono::microseconds FrameSilence(uint32_t baud) {
+  constexpr uint32_t kFixedAbove = 19200;
+  constexpr int64_t kBitsPerCharacter = 11;
+  if (baud == 0 || baud > kFixedAbove) return std::chrono::microseconds(1750);
+  // 3.5 characters, rounded up.
+  return std::chrono::microseconds((35 * kBitsPerCharacter * 1000000 / 10 + baud - 1) / baud);
 }
 
 std::optional<size_t> ResponseLength(uint8_t function, std::span<const uint8_t> partial) {

@@ -2,6 +2,7 @@
 // 0xA001, start 0xFFFF) sent low byte first. Register values are big-endian on the wire.
 // Used by the simulated card's Modbus master and by the simulated device it talks to.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,11 +37,15 @@ std::vector<uint8_t> WithCrc(std::vector<uint8_t> body);
 // True when `frame` is at least 4 bytes and its last two carry the CRC of the rest.
 bool CrcMatches(std::span<const uint8_t> frame);
 
-// The whole length of a request frame once enough of it is there to tell, 0 when more
-// bytes are needed to tell, nullopt for a function the device does not know (its length
-// cannot be told).
-std::optional<size_t> RequestLength(std::span<const uint8_t> partial);
-// Likewise for a response to `function` (an exception response is 5 bytes).
+// A frame ends when the line falls silent for 3.5 characters (of 11 bits: start, 8
+// data, parity or a second stop bit, stop) at the line's speed; above 19200 bit/s the
+// silence is 1750 us whatever the speed. Between two frames the line stays silent at
+// least that long.
+std::chrono::microseconds FrameSilence(uint32_t baud);
+
+// The whole length of a response to `function` once enough of it is there to tell
+// (an exception response is 5 bytes), 0 when more bytes are needed to tell, nullopt
+// when it cannot be an answer to `function`.
 std::optional<size_t> ResponseLength(uint8_t function, std::span<const uint8_t> partial);
 
 // Requests.

@@ -1,6 +1,7 @@
 #include "sim/ModbusRtuDevice.h"
 
 #include <chrono>
+#include <utility>
 
 #include "sim/ModbusRtu.h"
 
@@ -143,28 +144,17 @@ uint64_t ModbusRtuDevice::Answered() const {
 bool MemoryModbusLine::Write(std::span<const uint8_t> bytes) {
   std::lock_guard guard(lock_);
   request_.insert(request_.end(), bytes.begin(), bytes.end());
-  // Whole frames are taken as they complete; bytes that cannot start a known request
-  // are dropped one at a time until a frame lines up again.
-  for (;;) {
-    const std::optional<size_t> length = RequestLength(request_);
-    if (!length || request_.size() > kMaxFrame) {
-      request_.erase(request_.begin());
-      continue;
-    }
-    if (*length == 0 || request_.size() < *length) break;
-    const std::vector<uint8_t> frame(request_.begin(), request_.begin() + ptrdiff_t(*length));
-    request_.erase(request_.begin(), request_.begin() + ptrdiff_t(*length));
-    if (const std::optional<std::vector<uint8_t>> answer = device_.Handle(frame)) {
-      answer_.insert(answer_.end(), answer->begin(), answer->end());
-      arrived_.notify_all();
-    }
-  }
   return true;
 }
 
-size_t MemoryModbusLine::Read(std::span<uint8_t> out, uint32_t timeoutMs) {
+size_t MemoryModbusLine::Read(std::span<uint8_t> out, std::chrono::microseconds timeout) {
   std::unique_lock guard(lock_);
-  arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !answer_.empty(); });
+  if (!request_.empty()) {
+    const std::vector<uint8_t> frame = std::exchange(request_, {});
+    if (const std::optional<std::vector<uint8_t>> answer = device_.Handle(frame))
+      answer_.insert(answer_.end(), answer->begin(), answer->end());
+  }
+  arrived_.wait_for(guard, timeout, [&] { return !answer_.empty(); });
   size_t n = 0;
   while (n < out.size() && !answer_.empty()) {
     out[n++] = answer_.front();

@@ -1,7 +1,8 @@
 // A simulated Modbus RTU device behind a serial line: every slave address it answers for
 // has its own coils, discrete inputs, input registers and holding registers (65536 of
 // each); requests to other addresses, broadcasts and frames with a bad CRC get no
-// answer, as on a real bus. Safe to use from any thread.
+// answer, as on a real bus, and a function it does not have gets exception 01. Safe to
+// use from any thread.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace sim {
 struct ModbusDeviceConfig {
   // The slave addresses that answer; every other one times out.
   std::set<uint8_t> answering{1, 2, 3, 4, 5, 6, 7, 8};
+  // The speed of the device's serial port, bit/s (8 data bits, no parity, 1 stop bit).
+  uint32_t baudRate = 115200;
 };
 
 class ModbusRtuDevice {
@@ -42,6 +45,7 @@ public:
   void SetHoldingRegister(uint8_t slave, uint16_t a, uint16_t v);
   // Requests answered so far (exceptions included).
   uint64_t Answered() const;
+  uint32_t BaudRate() const { return config_.baudRate; }
 
 private:
   struct Tables {
@@ -58,14 +62,15 @@ private:
   uint64_t answered_ = 0;
 };
 
-// The device at the far end of an in-memory line: each request frame written is
-// answered at once; a request that gets no answer leaves the reader waiting its full
-// time limit, like a silent bus.
+// The device at the far end of an in-memory line. The line carries no time, so a frame
+// ends where its writer falls silent to wait for the answer: what was written since the
+// last read is one frame, answered as the read begins. A request that gets no answer
+// leaves the reader waiting its full time limit, like a silent bus.
 class MemoryModbusLine : public ByteLine {
 public:
   explicit MemoryModbusLine(ModbusRtuDevice &device) : device_(device) {}
   bool Write(std::span<const uint8_t> bytes) override;
-  size_t Read(std::span<uint8_t> out, uint32_t timeoutMs) override;
+  size_t Read(std::span<uint8_t> out, std::chrono::microseconds timeout) override;
   void Discard() override;
 
 private:

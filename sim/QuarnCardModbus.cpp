@@ -6,12 +6,13 @@
 #include <type_traits>
 #include <utility>
 
-#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/TtySpeed.h"
 #include "sim/CardLineByteLine.h"
 #include "sim/CoeServer.h"
+#include "sim/FdByteLine.h"
 #include "sim/ModbusRtu.h"
 
 namespace sim {
@@ -32,10 +33,8 @@ constexpr uint8_t kTypeDiscreteInputs = 2;
 constexpr uint8_t kTypeInputRegisters = 3;
 constexpr uint8_t kTypeHoldingRegisters = 4;
 
-// Longest silence inside one answer before it counts as ended.
-constexpr uint32_t kGapMs = 50;
 // Waits are cut into slices so that the card's end is never held up for long.
-constexpr uint32_t kSliceMs = 20;
+constexpr auto kSlice = std::chrono::milliseconds(20);
 // How often the device looks whether it may be on the line.
 constexpr auto kDeviceIdle = std::chrono::milliseconds(20);
 
@@ -263,13 +262,16 @@ QuarnCardModbus::Exchange QuarnCardModbus::RunRow(ByteLine &line, Family family,
     return notRunnable; // inputs cannot be written
   }
 
-  line.Discard();
+  // A request goes out on a line that has been silent for 3.5 characters: what a slave
+  // still sends (a late answer) is dropped meanwhile.
+  const std::chrono::microseconds silence = FrameSilence(port_->BaudRate());
+  AwaitSilence(line, silence, std::chrono::microseconds(100 * uint64_t(timeoutTenthsMs)));
   ++requests_;
   if (!line.Write(request)) return {modbus_status::kTimedOut, true, std::nullopt};
   // A broadcast is never answered.
   if (row.slave == kBroadcast) return {modbus_status::kOk, false, std::nullopt};
 
-  const std::vector<uint8_t> answer = ReadAnswer(line, function, timeoutTenthsMs);
+  const std::vector<uint8_t> answer = ReadAnswer(line, timeoutTenthsMs, silence);
   if (answer.empty()) return {modbus_status::kTimedOut, true, std::nullopt};
   const Exchange bad{modbus_status::kBadAnswer, false, std::nullopt};
   const std::optional<size_t> length = ResponseLength(function, answer);
@@ -293,7 +295,17 @@ QuarnCardModbus::Exchange QuarnCardModbus::RunRow(ByteLine &line, Family family,
   return {modbus_status::kOk, false, value};
 }
 
-std::vector<uint8_t> QuarnCardModbus::ReadAnswer(ByteLine &line, uint8_t function, uint32_t timeoutTenthsMs) {
+void QuarnCardModbus::AwaitSilence(ByteLine &line, std::chrono::microseconds silence, std::chrono::microseconds limit) {
+  uint8_t scratch[modbus::kMaxFrame];
+  // A line that never falls silent (another master, noise) gets the request after the
+  // time-out all the same.
+  const auto end = std::chrono::steady_clock::now() + std::max(limit, silence);
+  while (line.Read(scratch, silence) > 0 && std::chrono::steady_clock::now() < end) {
+  }
+}
+
+std::vector<uint8_t> QuarnCardModbus::ReadAnswer(ByteLine &line, uint32_t timeoutTenthsMs,
+                                                 std::chrono::microseconds silence) {
   std::vector<uint8_t> answer;
   uint8_t buffer[modbus::kMaxFrame];
   const auto stopping = [&] {
@@ -303,16 +315,15 @@ std::vector<uint8_t> QuarnCardModbus::ReadAnswer(ByteLine &line, uint8_t functio
   // The first byte within the time-out.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * uint64_t(timeoutTenthsMs));
   while (answer.empty() && !stopping()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    const size_t n = line.Read(buffer, uint32_t(std::min<int64_t>(left.count(), kSliceMs)));
+    const size_t n = line.Read(buffer, std::min<std::chrono::microseconds>(left, kSlice));
     answer.assign(buffer, buffer + n);
   }
-  // The rest until the frame is whole or the line falls silent.
+  // The rest until the line falls silent; a frame longer than any answer is cut there.
   while (!answer.empty() && answer.size() < modbus::kMaxFrame) {
-    const std::optional<size_t> length = modbus::ResponseLength(function, answer);
-    if (!length || (*length && answer.size() >= *length)) break;
-    const size_t n = line.Read(std::span<uint8_t>(buffer, modbus::kMaxFrame - answer.size()), kGapMs);
+    const size_t n = line.Read(std::span<uint8_t>(buffer, modbus::kMaxFrame - answer.size()), silence);
     if (n == 0) break;
     answer.insert(answer.end(), buffer, buffer + n);
   }
@@ -320,20 +331,26 @@ std::vector<uint8_t> QuarnCardModbus::ReadAnswer(ByteLine &line, uint8_t functio
 }
 
 void QuarnCardModbus::ServeDevice() {
-  // Frames the requests and answers them as the in-memory line does; this thread
-  // carries the bytes between it and the port's other end.
-  MemoryModbusLine device(device_);
+  // The device's end of the port: its bytes until the line falls silent for 3.5
+  // characters at the device's speed make a request.
   const int fd = port_->PeerFd();
+  FdByteLine deviceEnd(fd);
+  const std::chrono::microseconds silence = modbus::FrameSilence(device_.BaudRate());
   bool held = false;
+  std::vector<uint8_t> frame;
   uint8_t buffer[modbus::kMaxFrame];
   std::unique_lock guard(lock_);
   while (!stop_) {
     const bool wanted = devicePlugged_ && fd >= 0 && Mode() == kModeModbus;
-    if (wanted && !held) held = ::flock(fd, LOCK_EX | LOCK_NB) == 0; // the PC may hold the port
+    if (wanted && !held) {
+      held = ::flock(fd, LOCK_EX | LOCK_NB) == 0; // the PC may hold the port
+      // Plugged in, the device's port runs at its own speed.
+      if (held) platform::SetTtySpeed(fd, device_.BaudRate());
+    }
     if (!wanted && held) {
       ::flock(fd, LOCK_UN);
       held = false;
-      device.Discard();
+      frame.clear();
     }
     deviceOnLine_ = held;
     if (!held) {
@@ -341,18 +358,13 @@ void QuarnCardModbus::ServeDevice() {
       continue;
     }
     guard.unlock();
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(kSliceMs)) > 0) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        device.Write(std::span<const uint8_t>(buffer, size_t(n)));
-        const size_t answer = device.Read(buffer, 0);
-        for (size_t sent = 0; sent < answer;) {
-          const ssize_t w = ::write(fd, buffer + sent, answer - sent);
-          if (w <= 0) break;
-          sent += size_t(w);
-        }
-      }
+    const size_t n = deviceEnd.Read(buffer, frame.empty() ? std::chrono::microseconds(kSlice) : silence);
+    if (n > 0) {
+      // Of a frame longer than any request the first bytes are enough: its CRC fails.
+      if (frame.size() <= modbus::kMaxFrame) frame.insert(frame.end(), buffer, buffer + n);
+    } else if (!frame.empty()) {
+      if (const std::optional<std::vector<uint8_t>> answer = device_.Handle(frame)) deviceEnd.Write(*answer);
+      frame.clear();
     }
     guard.lock();
   }

@@ -25,9 +25,14 @@
 // Bits travel least significant first (data bit k is coil address + k). A 32-bit value
 // in two registers has its high half in the first register.
 //
+// Frames on the line, both ways, end where it falls silent for 3.5 characters at the
+// speed of the end that reads (modbus::FrameSilence), and the card sends a request only
+// after such a silence.
+//
 // A simulated Modbus device (ModbusRtuDevice) can be plugged into the card's port: it
 // then answers on the pseudo-terminal's other end, the one a PC program opens as a COM
-// port, while the card is in Modbus mode. It takes that end exclusively while it
+// port, while the card is in Modbus mode, at the speed of its own configuration
+// (115200 bit/s unless set): a card set to another speed hears garbage and times out. It takes that end exclusively while it
 // answers, as a PC port does: a PC program that holds the port keeps the device off the
 // line (the card's rows time out), and while the device is on the line the PC cannot
 // open the port. Unplugged, another program on that end (a Modbus device of its own)
@@ -35,6 +40,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -117,8 +123,12 @@ private:
   // The simulated device's side of the port.
   void ServeDevice();
   Exchange RunRow(ByteLine &line, Family family, const ModbusRow &row, uint32_t timeoutTenthsMs);
-  // The answer to `function` within the time-out, as far as it came.
-  std::vector<uint8_t> ReadAnswer(ByteLine &line, uint8_t function, uint32_t timeoutTenthsMs);
+  // Waits until the line has been silent for `silence` (at most about `limit`),
+  // dropping what comes meanwhile.
+  static void AwaitSilence(ByteLine &line, std::chrono::microseconds silence, std::chrono::microseconds limit);
+  // The answer: its first byte within the time-out, then every byte until the line
+  // falls silent for `silence`.
+  std::vector<uint8_t> ReadAnswer(ByteLine &line, uint32_t timeoutTenthsMs, std::chrono::microseconds silence);
 
   mutable std::mutex lock_;
   std::condition_variable wake_;

@@ -2,7 +2,7 @@
 // (CardSerialLine):
 //
 //   0x2402:01  Modbus time-out    u16 rw   0.1 ms
-//   0x2402:02  baud rate          u32 rw   1200..1000000 bit/s; sets the line's speed
+//   0x2402:02  baud rate          u32 rw   1200..1000000 bit/s: the card end's speed
 //   0x2402:03  Modbus interval    u16 rw   ms
 //   0x2402:04  serial mode        u8  rw   1 the block protocol, 0 Modbus (others refused)
 //   0x2600:01  transmit control   u16 rw   0x0000 before a transmission, 0x00FF after it

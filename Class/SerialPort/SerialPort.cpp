@@ -1,5 +1,6 @@
 #include "Class/SerialPort/SerialPort.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/LastError.h"
@@ -36,6 +37,7 @@ CSerialPort::CSerialPort() = default;
 CSerialPort::~CSerialPort() {
   StopMonitor();
   ClosePort();
+  ++*openCount_; // deliveries still queued for the owner come to nothing
 }
 
 std::string CSerialPort::PortName() const {
@@ -74,6 +76,7 @@ bool CSerialPort::OpenPort(SerialPortOwner *owner, unsigned portNumber, uint32_t
     return false;
   }
   StopMonitor();
+  thisOpen_ = ++*openCount_;
 
   for (std::unique_ptr<platform::Event> *e : {&portEvent_, &writeEvent_, &stopEvent_}) {
     if (*e)
@@ -148,6 +151,7 @@ void CSerialPort::QueueWrite(const uint8_t *bytes, uint32_t length) {
   if (writeBuffer_.empty() || !writeEvent_) return;
   writeLength_ = std::min(length, writeBufferSize_);
   if (writeLength_ > 0) std::copy_n(bytes, writeLength_, writeBuffer_.begin());
+  writePending_ = true;
   writeEvent_->Set();
 }
 
@@ -176,7 +180,7 @@ void CSerialPort::MonitorPort() {
     if (!waiting) {
       const uint32_t error = platform::GetLastError();
       if (error != platform::kErrorInvalidParameter && error != platform::kErrorIoPending) {
-        SendToOwner(WM_SERIAL_WAIT_FAILED, 0);
+        SendToOwner(WM_SERIAL_WAIT_FAILED, {});
         platform::SetLastError(error);
         ReportPortError("WaitCommEvent()");
       }
@@ -188,6 +192,7 @@ void CSerialPort::MonitorPort() {
     case 0:
       ClosePort();
       monitorId_ = std::thread::id{};
+      writePending_ = false;
       monitorAlive_ = 0;
       return;
     case 1: {
@@ -218,20 +223,21 @@ bool CSerialPort::AwaitIo(platform::Event &ioEvent, uint32_t abortFlag) {
 void CSerialPort::DrainReceived() {
   while (!failed_) {
     if (stopEvent_->Wait(0) == platform::WaitResult::Success) return;
-    uint8_t byte = 0;
-    bool got = false;
+    uint32_t got = 0;
     const char *failedOperation = nullptr;
     {
       platform::MutexGuard guard(portLock_);
       platform::CommStatus status;
       if (!portHandle_ || !portHandle_->ClearError(nullptr, &status) || status.inQueue == 0) return;
+      // Everything that has come, in one read: it is there, so the read ends at once.
+      readBuffer_.resize(std::min<size_t>(status.inQueue, platform::CommPort::kInputQueue));
       uint32_t done = 0;
-      if (portHandle_->Read(&byte, 1, &done, readOverlapped_)) {
-        got = done == 1;
+      if (portHandle_->Read(readBuffer_.data(), uint32_t(readBuffer_.size()), &done, readOverlapped_)) {
+        got = done;
       } else if (platform::GetLastError() == platform::kErrorIoPending) {
         if (!AwaitIo(readEvent_, platform::kPurgeRxAbort)) return;
         if (portHandle_->GetOverlappedResult(readOverlapped_, &done, true))
-          got = done == 1;
+          got = done;
         else
           failedOperation = "GetOverlappedResults() in ReadFile()";
       } else {
@@ -239,7 +245,7 @@ void CSerialPort::DrainReceived() {
       }
     }
     if (failedOperation) ReportPortError(failedOperation);
-    if (got && !SendToOwner(WM_SERIAL_BYTE_RECEIVED, byte)) return;
+    if (got > 0 && !SendToOwner(WM_SERIAL_BYTE_RECEIVED, std::span(readBuffer_).first(got))) return;
   }
 }
 
@@ -254,8 +260,12 @@ void CSerialPort::PerformWrite() {
   const char *failedOperation = nullptr;
   {
     platform::MutexGuard guard(portLock_);
-    if (!portHandle_) return;
-    portHandle_->Purge(kPurgeAll);
+    if (!portHandle_) {
+      writePending_ = false;
+      return;
+    }
+    // No purge first: it would throw away bytes an earlier write handed to the line that
+    // the far end has not taken yet, and bytes received that were not delivered yet.
     uint32_t done = 0;
     if (!portHandle_->Write(sendBuffer_.data(), length, &done, writeOverlapped_)) {
       if (platform::GetLastError() != platform::kErrorIoPending) {
@@ -266,13 +276,21 @@ void CSerialPort::PerformWrite() {
       }
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    if (writeEvent_->Wait(0) != platform::WaitResult::Success) writePending_ = false; // none queued since
+  }
   if (failedOperation) ReportPortError(failedOperation);
 }
 
-bool CSerialPort::SendToOwner(uint32_t message, uintptr_t wParam) {
+bool CSerialPort::SendToOwner(uint32_t message, std::span<const uint8_t> bytes) {
   auto delivery = std::make_shared<Delivery>();
-  owner_->PostToOwnerThread([owner = owner_, delivery, message, wParam, name = PortName()] {
-    owner->OnSerialMessage(message, wParam, name);
+  owner_->PostToOwnerThread([owner = owner_, delivery, message, bytes = std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                             name = PortName(), openCount = openCount_, open = thisOpen_] {
+    if (openCount->load() == open) {
+      if (bytes.empty()) owner->OnSerialMessage(message, 0, name);
+      for (const uint8_t b : bytes) owner->OnSerialMessage(message, b, name);
+    }
     delivery->done.Set();
   });
   platform::Event *const set[] = {stopEvent_.get(), &delivery->done};

@@ -7,15 +7,19 @@
 // How the owner is reached: the monitor thread never calls into the owner's thread
 // directly. It gives the owner a task to run on the owner's own thread (a window posts
 // it to its message queue) and waits until the task has run, or until a stop is asked
-// for. So the monitor hands over one byte at a time as a sent message would, and a
-// window thread that stops the port (OpenPort, the destructor) never waits for a
-// monitor that waits for it.
+// for. So a window thread that stops the port (OpenPort, the destructor) never waits
+// for a monitor that waits for it. Each task carries every byte that had arrived when
+// the monitor read, and hands them to the owner one notification per byte: one queued
+// call per byte could not keep up with the fastest line. A task belongs to the open it
+// was read in; one that runs after the port was opened again or destroyed (a stop cut
+// its wait short) delivers nothing, so no stale byte lands in the next open.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,8 @@ public:
   void QueueWrite(const uint8_t *bytes, uint32_t length);
   // Asks the monitor to close the port and end; does not wait.
   void RequestStop();
+  // From QueueWrite until the monitor has handed those bytes to the line (or ended).
+  bool WritePending() const { return writePending_.load(); }
 
   bool IsOpen() const { return open_.load(); }
   bool MonitorAlive() const { return monitorAlive_.load() != 0; }
@@ -91,9 +97,10 @@ private:
   void PerformWrite();
   void ReportPortError(const char *operation);
   void ShowReport(const std::string &text);
-  // Hands a notification to the owner and waits until it has been handled; false when
-  // a stop request cut the wait short.
-  bool SendToOwner(uint32_t message, uintptr_t wParam);
+  // Hands notifications (one per byte of `bytes`, or one with wParam 0 when there are
+  // none) to the owner and waits until they have been handled; false when a stop
+  // request cut the wait short.
+  bool SendToOwner(uint32_t message, std::span<const uint8_t> bytes);
   // Waits for a pending read or write of the monitor, or for a stop request, which
   // cancels it; false when the stop came first.
   bool AwaitIo(platform::Event &ioEvent, uint32_t abortFlag);
@@ -116,6 +123,11 @@ private:
   platform::CommState lineSettings_;
   SerialPortOwner *owner_ = nullptr;
   std::string portName_;
+  // Counts the opens (and the destruction); a delivery runs only while its open is the
+  // port's latest. Shared with the deliveries, which may outlive the port.
+  std::shared_ptr<std::atomic<uint64_t>> openCount_ = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t thisOpen_ = 0;
+  std::vector<uint8_t> readBuffer_;
   mutable std::mutex nameLock_;
   // Filled by QueueWrite under writeLock_; the monitor copies it into sendBuffer_ under
   // the same lock and writes from there, so a queued write never changes bytes that
@@ -123,6 +135,7 @@ private:
   std::vector<uint8_t> writeBuffer_;
   uint32_t writeBufferSize_ = 0;
   std::mutex writeLock_;
+  std::atomic<bool> writePending_{false};
   std::vector<uint8_t> sendBuffer_;
 
   // The read and the write have records of their own: the event wait's record stays

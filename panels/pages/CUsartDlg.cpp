@@ -28,6 +28,17 @@ QString FromAnsi(std::span<const uint8_t> bytes) {
 
 std::string ToAnsi(const QString &text) { return platform::TextToAnsi(text.toStdU16String()); }
 
+// A line break of the send boxes goes out as a multi-line edit control gives it: CR LF.
+QString WithCrLf(const QString &text) {
+  QString out;
+  out.reserve(text.size() + text.count(u'\n'));
+  for (const QChar c : text) {
+    if (c == u'\n' && (out.isEmpty() || out.back() != u'\r')) out += u'\r';
+    out += c;
+  }
+  return out;
+}
+
 std::span<const uint8_t> Bytes(const std::string &s) {
   return {reinterpret_cast<const uint8_t *>(s.data()), s.size()};
 }
@@ -42,7 +53,7 @@ CUsartDlg::CUsartDlg(PageOwner *owner, QWidget *parent) : CMyDlg(owner, parent) 
   BuildControls();
   // Error reports of the port are message boxes like every other of the tool's.
   CSerialPort::SetMessageBox([](const std::string &text, const std::string &caption) {
-    win::MessageBox(nullptr, QString::fromStdString(text), QString::fromStdString(caption));
+    win::MessageBox(nullptr, QString::fromStdString(text), QString::fromStdString(caption), win::kMbOk | win::kMbIconError);
   });
   // Start: the ports, the lists' defaults, the texts to send.
   RefreshPortList();
@@ -203,7 +214,7 @@ void CUsartDlg::SendOnPc() {
     return;
   }
   if (text.isEmpty()) return;
-  const std::string bytes = ToAnsi(text);
+  const std::string bytes = ToAnsi(WithCrLf(text));
   port.QueueWrite(reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size()));
 }
 
@@ -224,7 +235,7 @@ void CUsartDlg::SendThroughCard() {
   if (!CardSelected()) return;
   const QString text = ItemText(IDC_CARD_TEXT);
   if (text.isEmpty()) return;
-  const std::string bytes = ToAnsi(text);
+  const std::string bytes = ToAnsi(WithCrLf(text));
   MasterCardLink card(*owner->Master(), uint16_t(owner->SelectedSlave()));
   ::SendThroughCard(card, Bytes(bytes));
 }
@@ -240,7 +251,10 @@ void CUsartDlg::Append(int id, const QString &text) {
 }
 
 void CUsartDlg::ShowCardBlock(const std::vector<uint8_t> &bytes) {
-  if (cardHexDisplay) {
+  if (bytes.empty()) {
+    const std::vector<uint8_t> held = cardText_.Flush();
+    if (!held.empty()) Append(IDC_CARD_RECEIVED, cardHexDisplay ? QString::fromStdString(HexText(held)) : FromAnsi(held));
+  } else if (cardHexDisplay) {
     std::vector<uint8_t> all = cardText_.Flush();
     all.insert(all.end(), bytes.begin(), bytes.end());
     Append(IDC_CARD_RECEIVED, QString::fromStdString(HexText(all)));
@@ -270,8 +284,13 @@ void CUsartDlg::OnShowChanged(bool nowShown) {
 PagePollPass CUsartDlg::WorkerPass() {
   return [this](const std::function<bool()> &, BusMaster &master, uint16_t position) {
     MasterCardLink card(master, position);
-    if (std::optional<std::vector<uint8_t>> block = CardReceivePoll(card))
+    if (std::optional<std::vector<uint8_t>> block = CardReceivePoll(card)) {
+      cardFlushDue_ = true;
       win::OnWindowThread(this, [this, bytes = std::move(*block)] { ShowCardBlock(bytes); });
+    } else if (cardFlushDue_.exchange(false)) {
+      // Nothing more came: a byte held back for the rest of its character waits no longer.
+      win::OnWindowThread(this, [this] { ShowCardBlock({}); });
+    }
   };
 }
 

@@ -4,6 +4,7 @@
 // blocks fetched by the main window's poll worker while this page is shown. Text typed
 // and shown goes through the ANSI code page (GBK).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -61,7 +62,9 @@ public:
   void SendOnPc();
   void SetCardBaudRate();
   void SendThroughCard();
-  // Appends a block the card received to box 1006 (text, or hex with 1151 checked).
+  // Appends a block the card received to box 1006 (text, or hex with 1151 checked). An
+  // empty block, after a poll that found nothing new, shows a byte held back for the
+  // rest of a double-byte character.
   void ShowCardBlock(const std::vector<uint8_t> &bytes);
 
   // SerialPortOwner: the port's monitor thread hands its notifications over here.
@@ -79,4 +82,5 @@ private:
 
   QuietLineAssembler received_; // the PC bytes not yet shown (rxBuffer, rxCount)
   AnsiStream cardText_;         // a character cut between two card blocks
+  std::atomic<bool> cardFlushDue_{false}; // the worker's: a block came since the last empty poll
 };

@@ -25,6 +25,7 @@ int Show(QWidget *owner, const MessageRecord &record) {
   QMessageBox box(owner);
   box.setWindowTitle(record.caption);
   box.setText(record.text);
+  if (record.icon == kMbIconError) box.setIcon(QMessageBox::Critical);
   switch (record.buttons) {
   case kMbOkCancel:
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -52,8 +53,9 @@ void SetMessageHook(MessageHook h) {
   hook = std::move(h);
 }
 
-int MessageBox(QWidget *owner, const QString &text, const QString &caption, int buttons) {
-  const MessageRecord record{text, caption, buttons};
+int MessageBox(QWidget *owner, const QString &text, const QString &caption, int type) {
+  constexpr int kButtonBits = 0x0F, kIconBits = 0xF0;
+  const MessageRecord record{text, caption, type & kButtonBits, type & kIconBits};
   QCoreApplication *app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return Show(owner, record);
   // From another thread: the owner may be gone by the time the window thread gets to it.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -140,7 +142,7 @@ TEST_F(PagesWindow, SerialTextTravelsBothWaysThroughTheCard) {
   EXPECT_TRUE(RunUntil([&] { return page.ItemText(CUsartDlg::IDC_CARD_RECEIVED) == pcText; }))
       << page.ItemText(CUsartDlg::IDC_CARD_RECEIVED).toStdString();
 
-  const QString cardText = Gbk("卡发送：你好，PC！");
+  const QString cardText = Gbk("卡发送：\n你好，PC！"); // its line break arrives as CR LF, shown as one
   page.SetItemText(CUsartDlg::IDC_CARD_TEXT, cardText);
   Click(page, CUsartDlg::IDC_CARD_SEND);
   EXPECT_TRUE(RunUntil([&] { return page.ItemText(CUsartDlg::IDC_PC_RECEIVED) == cardText; }))
@@ -159,6 +161,18 @@ TEST_F(PagesWindow, SerialTextTravelsBothWaysThroughTheCard) {
     return page.ItemText(CUsartDlg::IDC_CARD_RECEIVED) == "BA C3 5A " && page.ItemText(CUsartDlg::IDC_PC_RECEIVED) == "41 42 ";
   })) << page.ItemText(CUsartDlg::IDC_CARD_RECEIVED).toStdString() << " | "
       << page.ItemText(CUsartDlg::IDC_PC_RECEIVED).toStdString();
+  // A line break of either send box goes out as CR LF.
+  Click(page, CUsartDlg::IDC_PC_CLEAR);
+  Click(page, CUsartDlg::IDC_CARD_CLEAR);
+  page.SetItemText(CUsartDlg::IDC_PC_TEXT, QStringLiteral("1\n2"));
+  Click(page, CUsartDlg::IDC_PC_SEND);
+  page.SetItemText(CUsartDlg::IDC_CARD_TEXT, QStringLiteral("3\n4"));
+  Click(page, CUsartDlg::IDC_CARD_SEND);
+  EXPECT_TRUE(RunUntil([&] {
+    return page.ItemText(CUsartDlg::IDC_CARD_RECEIVED) == "31 0D 0A 32 " &&
+           page.ItemText(CUsartDlg::IDC_PC_RECEIVED) == "33 0D 0A 34 ";
+  })) << page.ItemText(CUsartDlg::IDC_CARD_RECEIVED).toStdString() << " | "
+      << page.ItemText(CUsartDlg::IDC_PC_RECEIVED).toStdString();
   Screenshot(*window, "page-1-serial");
 
   Click(page, CUsartDlg::IDC_OPEN);
@@ -166,7 +180,25 @@ TEST_F(PagesWindow, SerialTextTravelsBothWaysThroughTheCard) {
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
+// The last byte the card offered opens a double-byte character: once a poll finds
+// nothing more, it is shown all the same.
+TEST_F(PagesWindow, SerialPageShowsAByteHeldForACharacterWhenNothingMoreComes) {
+  Open();
+  ShowTab(1);
+  CUsartDlg &page = *window->SerialPage();
+  WithCard([](sim::QuarnCard &c) { ASSERT_EQ(::write(c.SerialLine().PeerFd(), "AB\xD6", 3), 3); });
+  const QString expected = QStringLiteral("AB") + QString::fromStdU16String(platform::TextFromAnsi("\xD6"));
+  EXPECT_TRUE(RunUntil([&] { return page.ItemText(CUsartDlg::IDC_CARD_RECEIVED) == expected; }))
+      << page.ItemText(CUsartDlg::IDC_CARD_RECEIVED).toStdString();
+}
+
 TEST_F(PagesWindow, SerialPageRefusesWithoutPortOrCard) {
+  std::vector<int> icons;
+  win::SetMessageHook([&](const win::MessageRecord &m) {
+    messages.push_back(m.text.toStdString());
+    icons.push_back(m.icon);
+    return int(win::kIdOk);
+  });
   CQuarn_TestDlg::Options options;
   options.simulate = true;
   window = std::make_unique<CQuarn_TestDlg>(options);
@@ -175,6 +207,15 @@ TEST_F(PagesWindow, SerialPageRefusesWithoutPortOrCard) {
   Click(page, CUsartDlg::IDC_CARD_SEND);
   Click(page, CUsartDlg::IDC_CARD_SET);
   EXPECT_EQ(messages, (std::vector<std::string>{"串口没有打开！", "没有选择从站", "没有选择从站"}));
+  EXPECT_EQ(icons, (std::vector<int>{win::kMbIconNone, win::kMbIconNone, win::kMbIconNone}));
+  // A port that cannot be opened: the port's own report, with the error icon.
+  auto *ports = page.ItemAs<QComboBox>(CUsartDlg::IDC_PC_PORT);
+  ports->addItem(QStringLiteral("COM250"), 250);
+  ports->setCurrentIndex(ports->count() - 1);
+  Click(page, CUsartDlg::IDC_OPEN);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(messages[3].starts_with("警告:  打开串口 失败! ")) << messages[3];
+  EXPECT_EQ(icons[3], win::kMbIconError);
 }
 
 TEST_F(PagesWindow, ModbusRowsShowTheDeviceBehindTheCardsPort) {

@@ -96,6 +96,59 @@ TEST_F(SerialPortTest, AQueuedWriteSendsAtMost1024Bytes) {
   }
 }
 
+// A write must not throw away what an earlier write handed to the line and the far end
+// has not read yet: neither what waits at the far end nor what waits on the line
+// behind it (more than a pseudo-terminal's 4095 bytes).
+TEST_F(SerialPortTest, AWriteKeepsTheBytesOfEarlierWritesThatTheFarEndHasNotRead) {
+  OpenAndMonitor();
+  const struct {
+    const char *name;
+    std::vector<size_t> writes;
+  } cases[] = {
+      {"a few bytes twice", {5, 5}},
+      {"a full buffer, then one byte", {1024, 1}},
+      {"six full buffers", {1024, 1024, 1024, 1024, 1024, 1024}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> all;
+    for (const size_t count : c.writes) {
+      std::vector<uint8_t> bytes(count);
+      for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t((all.size() + i) * 7 + (all.size() + i) / 256);
+      port.QueueWrite(bytes.data(), uint32_t(count));
+      all.insert(all.end(), bytes.begin(), bytes.end());
+      // The far end does not read; the next write comes once this one is on the line.
+      ASSERT_TRUE(owner.PumpUntil([&] { return !port.WritePending(); }));
+    }
+    EXPECT_EQ(line.Receive(), all);
+  }
+}
+
+// A stop that cuts a delivery short (the owner had not handled it yet) leaves no byte
+// of that open for the owner once the port is open again or gone.
+TEST_F(SerialPortTest, BytesOfAnEarlierOpenNeverReachTheOwnerLater) {
+  for (const bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "opened again" : "destroyed");
+    auto p = std::make_unique<CSerialPort>();
+    OpenAndMonitor(*p);
+    line.Send({1, 2, 3});
+    ASSERT_TRUE(owner.WaitPosted()); // the monitor waits for the owner...
+    if (reopen) {
+      OpenAndMonitor(*p); // ...which opens the port again and starts afresh
+      line.Send({9});
+      EXPECT_TRUE(owner.PumpUntil([&] { return !owner.bytes.empty(); }));
+      EXPECT_EQ(owner.bytes, std::vector<uint8_t>{9});
+    } else {
+      p.reset();
+      owner.PumpFor(50ms);
+      EXPECT_TRUE(owner.bytes.empty());
+    }
+    p.reset();
+    owner.PumpFor(20ms);
+    owner.bytes.clear();
+  }
+}
+
 TEST_F(SerialPortTest, OpenAppliesTheLineSettingsAndRefusesWhatItCannot) {
   struct Case {
     const char *name;

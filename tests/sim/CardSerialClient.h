@@ -68,11 +68,12 @@ public:
     EXPECT_EQ(Write(OBJ_SERIAL_RX_FETCH, 0x0000), 0u);
     return b;
   }
-  // Fetches blocks until `count` bytes have come (or a few seconds have passed).
-  std::vector<Block> FetchBytes(size_t count) {
+  // Fetches blocks until `count` bytes have come (or `passes` receive passes, a few
+  // seconds by default, have passed).
+  std::vector<Block> FetchBytes(size_t count, int passes = 3000) {
     std::vector<Block> blocks;
     size_t got = 0;
-    for (int pass = 0; pass < 3000 && got < count; ++pass) {
+    for (int pass = 0; pass < passes && got < count; ++pass) {
       if (auto b = Fetch()) {
         got += b->bytes.size();
         blocks.push_back(*b);
