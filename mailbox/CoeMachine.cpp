@@ -49,7 +49,9 @@ SdoRequest &Request(MailboxMachine &m) { return *Coe(m).request; }
 // A transfer that fails may leave a reply behind: one it gave up waiting for, or its own
 // when what ended it was not its answer (an abort or a reply left from an earlier
 // transfer). That reply must not pass for the next transfer's: the next transfer empties
-// the read mailbox first.
+// the read mailbox first. (The mailbox counter spares a counting slave the second reply
+// of a repeated write, but not a slave that ignores counters, nor the first message since
+// the scan, which carries 0: a repeated write still has the next transfer look first.)
 void Fail(MailboxMachine &m, uint32_t error = kIoError) {
   Request(m).errorNumber = error;
   m.slave->mailboxReplyPending = 1;
@@ -251,9 +253,10 @@ void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
     m.exchangeStart = last.sentTime;
     return ReCheck(m, d, check);
   }
-  // Not taken: the slave's write mailbox is still full. Offer it again for a while. An
-  // old answer whose index came round again can also say "not taken" of a write the
-  // slave took: then it serves the request twice, as after a lost answer.
+  // Not taken: the slave's write mailbox is still full. Offer it again for a while, with
+  // its counter. An old answer whose index came round again can also say "not taken" of
+  // a write the slave took: a counting slave drops the offer, one that ignores counters
+  // serves the request twice, as after a lost answer.
   if (last.workingCounter == 0 && uint32_t(platform::TickCount() - Request(m).transferStart) < Request(m).responseTimeout) {
     if (!ReissueDatagram(last, d)) return Fail(m, kNoMemory);
     m.slave->mailboxReplyPending = 1;
