@@ -50,8 +50,8 @@ struct MasterMachine {
 // cable pulled behind a switch) shows as lost reads alone, and it is worth noticing
 // after ten of them (a few milliseconds). Three would be too few: the master polls a few
 // hundred to a thousand times a second, and a line losing 5 % of the frames each way
-// (one round trip in ten) loses three in a row about once a second; ten in a row come
-// once in 10^10 polls, a few years of polling.
+// (0.0975 of the round trips) loses three in a row once in 1000 polls, about once a
+// second; ten in a row once in 10^10 polls, some four months of polling without pause.
 inline constexpr uint32_t kLostBusReadsForChange = 10;
 
 void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &datagram);
