@@ -28,7 +28,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libmodbus-dev
   qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev
-  iproute2 tshark xvfb xauth
+  iproute2 tshark xvfb xauth libcap2-bin passwd
 )
 
 need_root() {

@@ -1,5 +1,7 @@
 #include "platform/host/Host.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -143,7 +145,8 @@ uint32_t Host::Fault(std::string_view op, std::string_view argument) const {
                           ? name == op
                           : name.substr(0, colon) == op && ContainsNoCase(argument, name.substr(colon + 1));
     if (!hits) continue;
-    if (const uint32_t delayMs = U32Field(fault, "delayMs", 0))
+    // A fault delays an operation, never hangs it: the store is another user's to write.
+    if (const uint32_t delayMs = std::min(U32Field(fault, "delayMs", 0), kMaxFaultDelayMs))
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     return U32Field(fault, "error", 0);
   }

@@ -12,6 +12,8 @@
 
 namespace host {
 
+inline constexpr uint32_t kMaxFaultDelayMs = 10000;
+
 // Processor architectures as the native system information names them.
 inline constexpr uint16_t kArchitectureIntel = 0;
 inline constexpr uint16_t kArchitectureItanium = 6;
@@ -53,7 +55,7 @@ public:
   // asked Fault first, which reports such a store.
   bool Is64Bit() const;
 
-  // Makes op fail with error (after waiting delayMs), for tests. op is an operation
+  // Makes op fail with error (after waiting delayMs, at most kMaxFaultDelayMs), for tests. op is an operation
   // name such as "CopyFile", or "CopyFile:wpcap.dll" to hit only calls whose argument
   // contains that text (letter case ignored). Error 0 with a delay only slows op down.
   uint32_t SetFault(const std::string &op, uint32_t error, uint32_t delayMs = 0);

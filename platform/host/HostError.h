@@ -25,13 +25,15 @@ inline constexpr uint32_t kErrorServiceNotActive = 1062;
 inline constexpr uint32_t kErrorServiceExists = 1073;
 inline constexpr uint32_t kErrorNotAllAssigned = 1300;
 inline constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+inline constexpr uint32_t kErrorTimeout = 1460;
 
 // What an error of the host's own store means, for messages to the user.
 inline const char *StoreErrorText(uint32_t error) {
   switch (error) {
   case kErrorRegistryCorrupt: return "is damaged (not a JSON object, or a setting out of range)";
   case kErrorRegistryIoFailed: return "cannot be read";
-  case kErrorAccessDenied: return "cannot be locked or written";
+  case kErrorAccessDenied: return "cannot be locked or written (root does not write into a folder of another user)";
+  case kErrorTimeout: return "stayed locked by another process for 5 s";
   default: return "cannot be used";
   }
 }

@@ -3,35 +3,58 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Clock.h"
 #include "platform/host/HostError.h"
 
 namespace host {
 namespace {
 
+constexpr uint32_t kLockWaitMs = 5000;
+
+// Root makes no file in a folder of another user: a file of root's there would lock its
+// owner out of the host (and the owner could have planted what root writes through).
+bool RootWritesInto(const std::string &folder) {
+  if (::geteuid() != 0) return true;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && st.st_uid == 0;
+}
+
 // Holds flock on the root's lock file for one operation. A fresh descriptor per
-// operation makes the lock exclude other threads of this process as well.
+// operation makes the lock exclude other threads of this process as well. The file is
+// opened read-only (flock needs no more), so that whoever may read the host may lock
+// it; the wait is bounded.
 class RootLock {
 public:
   RootLock(const std::string &root, int mode) {
-    fd_ = ::open((root + "/host.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string path = root + "/host.lock";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT && RootWritesInto(root))
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return;
-    while (::flock(fd_, mode) != 0) {
-      if (errno != EINTR) {
+    const uint32_t start = platform::TickCount();
+    while (::flock(fd_, mode | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+      if (!busy || platform::TickCount() - start >= kLockWaitMs) {
+        error_ = busy ? kErrorTimeout : kErrorAccessDenied;
         ::close(fd_);
         fd_ = -1;
         return;
       }
+      platform::SleepMs(5);
     }
   }
   ~RootLock() {
     if (fd_ >= 0) ::close(fd_); // closing the last descriptor releases the lock
   }
   bool Held() const { return fd_ >= 0; }
+  uint32_t Error() const { return error_; }
 
 private:
   int fd_ = -1;
+  uint32_t error_ = kErrorAccessDenied;
 };
 
 // Only an absent document reads as empty. One that is there but cannot be read is an
@@ -74,6 +97,8 @@ void SyncFolder(const std::string &folder) {
 }
 
 uint32_t WriteDocument(const std::string &path, const nlohmann::json &doc) {
+  const size_t cut = path.find_last_of('/');
+  if (!RootWritesInto(cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut))) return kErrorAccessDenied;
   const std::string temp = path + ".tmp";
   const std::string text = doc.dump(2) + "\n";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -106,13 +131,13 @@ HostStore::HostStore(std::string root) : root_(std::move(root)) {}
 
 uint32_t HostStore::Read(nlohmann::json *doc) const {
   RootLock lock(root_, LOCK_SH);
-  if (!lock.Held()) return kErrorAccessDenied;
+  if (!lock.Held()) return lock.Error();
   return ReadDocument(DocumentPath(), doc);
 }
 
 uint32_t HostStore::Update(const std::function<uint32_t(nlohmann::json &)> &change) {
   RootLock lock(root_, LOCK_EX);
-  if (!lock.Held()) return kErrorAccessDenied;
+  if (!lock.Held()) return lock.Error();
   nlohmann::json doc;
   if (const uint32_t error = ReadDocument(DocumentPath(), &doc)) return error;
   if (const uint32_t error = change(doc)) return error;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "platform/ComDevices.h"
@@ -32,9 +34,27 @@ int UartIndex(const std::string &name) {
   return n;
 }
 
-bool ProcessRuns(int64_t pid) {
-  if (pid <= 0 || pid > INT32_MAX) return false;
-  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+// When the process started, in clock ticks since boot (field 22 of /proc/PID/stat,
+// counted after the command name, which may hold spaces and parentheses). 0 when unknown.
+uint64_t ProcessStartTime(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// The registering process still runs: its pid alone could be a later process's.
+bool ProcessRuns(int64_t pid, const nlohmann::json *started) {
+  if (pid <= 0 || pid > INT32_MAX || !started || !started->is_number_unsigned()) return false;
+  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  const uint64_t now = ProcessStartTime(pid);
+  return now != 0 && now == started->get<uint64_t>();
 }
 
 nlohmann::json &Section(nlohmann::json &doc, const char *name) {
@@ -96,7 +116,7 @@ std::map<unsigned, std::string> SerialPorts::RefreshDocument(nlohmann::json &doc
     const std::string path = TextField(*it, "path", "");
     const nlohmann::json *pid = Field(*it, "pid");
     const bool live = n && !taken.count(*n) && !path.empty() && ::access(path.c_str(), F_OK) == 0 && pid &&
-                      pid->is_number_integer() && ProcessRuns(pid->get<int64_t>());
+                      pid->is_number_integer() && ProcessRuns(pid->get<int64_t>(), Field(*it, "started"));
     if (!live) {
       it = registered.erase(it);
       continue;
@@ -143,7 +163,7 @@ uint32_t SerialPorts::Register(const std::string &devicePath, unsigned *number) 
       if (n.is_number_unsigned()) taken.insert(n.get<unsigned>());
     const unsigned n = LowestFree(taken);
     if (n == 0) return kErrorInvalidParameter;
-    Section(doc, "registered")["COM" + std::to_string(n)] = {{"path", devicePath}, {"pid", int64_t(::getpid())}};
+    Section(doc, "registered")["COM" + std::to_string(n)] = {{"path", devicePath}, {"pid", int64_t(::getpid())}, {"started", ProcessStartTime(::getpid())}};
     RefreshDocument(doc);
     *number = n;
     return kErrorSuccess;

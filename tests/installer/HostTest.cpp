@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include "platform/host/HostChoice.h"
 #include "platform/host/HostError.h"
 #include "platform/host/HostRoot.h"
+#include "platform/host/HostStore.h"
+#include "platform/host/SerialPorts.h"
 #include "platform/host/Registry.h"
 #include "platform/host/ServiceControlManager.h"
 
@@ -431,3 +436,73 @@ TEST_F(HostTest, DriverCheckOnTheEmulatedHostLooksForTheServiceKeyAndWritesNothi
   EXPECT_FALSE(CaptureDriverInstalled(choice, &error));
   EXPECT_NE(error.find("host.json is damaged"), std::string::npos) << error;
 }
+
+namespace {
+
+// Whoever may read a host may lock it for reading: root's lock file does not shut its
+// owner out, root makes no file in a folder of another user, and a lock held elsewhere
+// gives a clear error after a bounded wait instead of hanging.
+TEST_F(HostTest, TheStoreLockSharesReadingAndNeverWaitsWithoutBound) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  fs::permissions(folder.Path(), fs::perms(0755));
+  { Host made(Root()); ASSERT_EQ(made.InitError(), 0u); }
+  fs::permissions(Root(), fs::perms(0755));
+  fs::permissions(Root() + "/host.json", fs::perms(0644));
+  const std::string root = Root();
+  EXPECT_EQ(RunAsOrdinaryUser([&] {
+              nlohmann::json doc;
+              return int(HostStore(root).Read(&doc));
+            }),
+            0)
+      << "another user reads root's host through root's lock file";
+
+  const std::string users = folder.Path() + "/users-host";
+  fs::create_directories(users);
+  ASSERT_EQ(chown(users.c_str(), kNobody, kNobody), 0);
+  nlohmann::json doc;
+  EXPECT_EQ(HostStore(users).Update([](nlohmann::json &d) { d["x"] = 1; return 0u; }), kErrorAccessDenied);
+  EXPECT_FALSE(fs::exists(users + "/host.lock")) << "root made a file in another user's folder";
+  EXPECT_FALSE(fs::exists(users + "/host.json"));
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open((root + "/host.lock").c_str(), O_RDONLY);
+    char one = flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    (void)!write(ready[1], &one, 1);
+    pause(); // holds the store until killed
+    _exit(0);
+  }
+  char one = 0;
+  ASSERT_EQ(read(ready[0], &one, 1), 1);
+  ASSERT_EQ(one, 1);
+  EXPECT_EQ(HostStore(root).Read(&doc), kErrorTimeout);
+  EXPECT_NE(HostOpenErrorText(root, kErrorTimeout).find("stayed locked"), std::string::npos);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(HostStore(root).Read(&doc), 0u);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A registration lapses with the process that made it, also when another process has
+// come to use its number since.
+TEST_F(HostTest, AComPortRegisteredByAnEndedProcessLapsesThoughItsPidIsInUse) {
+  Host host(Root());
+  ASSERT_EQ(host.InitError(), 0u);
+  unsigned number = 0;
+  ASSERT_EQ(SerialPorts(host).Register("/dev/null", &number), 0u);
+  EXPECT_EQ(SerialPorts(host).DevicePath(number), "/dev/null");
+  // The same pid (ours, still running) with another start time: a reused pid.
+  ASSERT_EQ(HostStore(Root()).Update([&](nlohmann::json &doc) {
+              auto &entry = doc["serialPorts"]["registered"]["COM" + std::to_string(number)];
+              if (!entry.is_object()) return kErrorFileNotFound;
+              entry["started"] = entry["started"].get<uint64_t>() + 1;
+              return 0u;
+            }),
+            0u);
+  EXPECT_EQ(SerialPorts(host).DevicePath(number), "") << "taken for the process that registered it";
+}
+
+} // namespace

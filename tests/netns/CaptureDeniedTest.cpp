@@ -43,7 +43,8 @@ TEST_F(CaptureDenied, TheWindowSaysOnceHowToGetTheRight) {
   EXPECT_EQ(window->Master(), nullptr);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].text.contains(QString::fromLatin1(adapter)));
-  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("setcap cap_net_raw,cap_net_admin+eip")));
+  // Without the helper installed (the test's helper folders hold none): how to install it.
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("KDXdrv_Ins --install"))) << messages[0].text.toStdString();
   EXPECT_TRUE(messages[0].text.contains(QStringLiteral("root")));
 
   // Choosing the adapter again fails the same way, without a second message; the

@@ -59,10 +59,9 @@ if command -v setpriv >/dev/null; then
   rc=0
   setpriv --reuid=65534 --regid=65534 --clear-groups "$quarnctl" --adapter "$adapter" slaves >"$out/stdout" 2>"$out/stderr" || rc=$?
   check "no capture permission gives its message and the fix" 1 "" "no permission to capture on $adapter"
-  real=$(readlink -f "$quarnctl")
-  grep -qF "give $real the capture capability with the installer: sudo $(dirname "$real")/KDXdrv_Ins --install" "$out/stderr" &&
-    pass "the permission message names the program's real path and the installer" ||
-    fail "the permission message names the program's real path and the installer"
+  grep -qF 'install it with "sudo KDXdrv_Ins --install", or run as root' "$out/stderr" &&
+    pass "the permission message names the installer" ||
+    fail "the permission message names the installer"
 fi
 
 # --- adapters ---
