@@ -133,7 +133,7 @@ set(quarn_package_test_dir ${CMAKE_BINARY_DIR}/package-test)
 add_test(NAME package_build
   COMMAND ${CMAKE_SOURCE_DIR}/tests/package/BuildPackage.sh ${CMAKE_BINARY_DIR} ${quarn_package_test_dir})
 add_test(NAME package_contents
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/package/PackageContents.sh ${quarn_package_test_dir} $<TARGET_FILE_DIR:quarnctl>
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/package/PackageContents.sh ${quarn_package_test_dir}
           $<IF:$<TARGET_EXISTS:quarn-capture-helper>,with-helper,without-helper>)
 add_test(NAME quarnctl_completion
   COMMAND ${CMAKE_SOURCE_DIR}/tests/package/CompletionTest.sh ${quarn_pkg_dir}/quarnctl.bash-completion
