@@ -42,7 +42,12 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 useradd --create-home --shell /bin/bash "$user" || { echo "cannot create the user $user" >&2; exit 1; }
-as_user() { runuser -u "$user" -- env -i HOME="/home/$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+# The user's runtime folder, as a login session has it.
+runtime=$work/runtime
+mkdir -m 0700 "$runtime" && chown "$user:" "$runtime" && chmod 0711 "$work"
+as_user() {
+  runuser -u "$user" -- env -i HOME="/home/$user" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" "$@"
+}
 
 # Installed as "sudo dpkg -i" by the user.
 installed=1
