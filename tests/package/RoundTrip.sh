@@ -66,6 +66,9 @@ if [ "$helper_expected" = with-helper ]; then
   [ "$(stat -c '%U %a' /usr/libexec/quarn)" = "root 755" ] || fail "/usr/libexec/quarn is $(stat -c '%U %a' /usr/libexec/quarn)"
   [ "$(getcap "$helper" | awk '{print $2}')" = "cap_net_raw=ep" ] ||
     fail "the helper's capabilities are '$(getcap "$helper")', not cap_net_raw=ep"
+  # Someone outside the group cannot even start it.
+  runuser -u nobody -- "$helper" >/dev/null 2>&1
+  [ $? -eq 126 ] || fail "nobody, outside the group quarn, could start the helper"
   # A second name of the helper (as a hard link would be) must lose the capability too.
   ln "$helper" "$work/helper-link" 2>/dev/null || echo "note: $work is on another file system; no hard link check"
 else
