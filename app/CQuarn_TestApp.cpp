@@ -26,15 +26,23 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
   QApplication::setFont(win::DialogFont());
   // 3. The driver.
   std::string why;
-  if (!DriverInstalled(options.hostRoot, &why)) {
+  bool notInGroup = false;
+  if (!DriverInstalled(options.hostRoot, &why, &notInGroup)) {
     if (!why.empty()) std::fprintf(stderr, "Quarn_Test: %s\n", why.c_str());
-    Refuse(kTextNoDriver);
+    if (notInGroup)
+      win::MessageBox(nullptr, QString::fromUtf16(kTextNoDriver) + QStringLiteral("\n") + QString::fromStdString(why),
+                      QStringLiteral("Quarn_Test"));
+    else
+      Refuse(kTextNoDriver);
     return 1;
   }
   UseHostComPorts(host::ResolveHostRoot(options.hostRoot));
   // 4. One instance.
   bool existed = false;
-  std::unique_ptr<platform::NamedEvent> instance = platform::NamedEvent::Create(kInstanceEventName, existed);
+  std::string instanceError;
+  std::unique_ptr<platform::NamedEvent> instance =
+      platform::NamedEvent::Create(kInstanceEventName, existed, &instanceError);
+  if (!instance) std::fprintf(stderr, "Quarn_Test: the single-instance mark cannot be made: %s\n", instanceError.c_str());
   if (existed) {
     instance.reset();
     Refuse(kTextAlreadyRunning);

@@ -222,12 +222,9 @@ void CQuarn_TestDlg::ConnectAdapter() {
 void CQuarn_TestDlg::TellCaptureFailure(const ConnectOutcome &outcome) {
   if (permissionMessageShown) return;
   permissionMessageShown = true;
-  const QString program = QCoreApplication::applicationFilePath();
   win::MessageBox(this,
-                  QStringLiteral("没有权限在网卡 %1 上收发数据包，主站没有启动。\n"
-                                 "请以 root 身份运行本程序，或给程序加上捕获权限：\n"
-                                 "setcap cap_net_raw,cap_net_admin+eip %2")
-                      .arg(QString::fromStdString(outcome.adapter), program),
+                  QStringLiteral("无法在网卡 %1 上收发数据包，主站没有启动。\n%2")
+                      .arg(QString::fromStdString(outcome.adapter), QString::fromStdString(outcome.detail)),
                   kCaption);
 }
 

@@ -2,6 +2,6 @@
 
 #include "platform/host/HostChoice.h"
 
-bool DriverInstalled(const std::string &hostRootOption, std::string *error) {
-  return host::CaptureDriverInstalled(host::ChooseHost(hostRootOption), error);
+bool DriverInstalled(const std::string &hostRootOption, std::string *error, bool *notInGroup) {
+  return host::CaptureDriverInstalled(host::ChooseHost(hostRootOption), error, notInGroup);
 }

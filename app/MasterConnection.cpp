@@ -1,6 +1,5 @@
 #include "app/MasterConnection.h"
 
-#include <pcap/pcap.h>
 
 #include "app/SimulatedBus.h"
 #include "master/AdapterTable.h"
@@ -42,9 +41,7 @@ constexpr char16_t kSimulatedName[] = u"模拟网卡：进程内的Quarn卡 (sim
 } // namespace
 
 bool CaptureDenied(const AdapterEntry &entry) {
-  const std::string &text = entry.captureErrorText;
-  return entry.captureError == PCAP_ERROR_PERM_DENIED || text.find("permission") != std::string::npos ||
-         text.find("Operation not permitted") != std::string::npos;
+  return entry.captureError == kCaptureNotPermitted || entry.captureError == kCaptureInUse;
 }
 
 MasterConnection::~MasterConnection() { Disconnect(); }

@@ -17,7 +17,7 @@ struct ConnectOutcome {
   BusMaster *master = nullptr; // reserved for this window; null on failure
   ConnectFailure failure = ConnectFailure::None;
   std::string adapter; // the adapter's interface name
-  std::string detail;  // the capture library's text, when it gave one
+  std::string detail;  // why the capture could not be opened, with the remedy
 };
 
 class MasterConnection {

@@ -1,30 +1,36 @@
-// The installer on this Linux machine. What stands between a user and the tool here
-// is not a kernel service but the permission to capture: the "driver" is the
-// capabilities cap_net_raw and cap_net_admin on the tool's programs in the program
-// folder. Each step of the Windows installation has its counterpart, with the same
-// result codes and status texts:
+// The installer on this Linux machine. What stands between a user and the capture here
+// is not a kernel service but the capture helper: a small root-owned program, group
+// "quarn", mode 0750, holding cap_net_raw alone, in a folder only root may change. It
+// opens the EtherCAT socket of one interface for its caller and exits; Quarn_Test and
+// quarnctl carry no capability. Each step of the Windows installation has its
+// counterpart, with the same result codes and status texts:
 //
-//   privilege (SeLoadDriverPrivilege)  root or cap_setfcap            plain failure text
-//   copy npf.sys                        the capture library loads     1
-//   open the service manager           open the program folder        2
-//   create the service                  open each program safely      3
-//   open the existing service           read its capabilities         4
-//   start the service                   set the two capabilities      5
-//   start pending (997)                 set, but not there on reading 6
-//   copy the libraries                  nothing: the capture library is the system's
+//   privilege (SeLoadDriverPrivilege)  root                               plain failure text
+//   copy npf.sys                        the helper beside the installer,
+//                                       and the capture library loads     1
+//   open the service manager           open the helper folder, root's
+//                                       all the way down                  2
+//   create the service                  the group "quarn"                 3
+//   open the existing service           take the capability off an
+//                                       installed helper, whatever its
+//                                       owner and links                   4
+//   start the service                   write the new helper: root, group,
+//                                       0750, cap_net_raw+ep              5
+//   start pending (997)                 not there on reading              6
 //
-// and for the removal (the libraries again have no counterpart):
+// Then the user who ran it with sudo joins the group, and the capabilities earlier
+// versions put on Quarn_Test and quarnctl in the installer's folder are taken off. The
+// removal takes the capability off the helper (whatever its links), removes it, and
+// takes any capability off those programs:
 //
-//   privilege                           root or cap_setfcap            1
-//   open the service manager            open the program folder        3
-//   open the service                    open each program safely       4
-//   stop the service                    clear its capabilities         5
-//   delete the service                  none left on reading           6
-//   delete npf.sys                      nothing                       (2 never occurs)
+//   privilege                           root                               1
+//   open the service manager            open the helper folder             3
+//   stop the service                    take the capabilities off          5
+//   delete the service                  none left on reading               6
+//   delete npf.sys                      remove the helper                  2
 //
-// A program that is not in the folder is skipped; one that is a symbolic link, a
-// hard link or not a regular file is refused before anything is changed. Nothing
-// outside the program folder is touched.
+// The group stays (its members stay members; removing the package removes it). A
+// capability is only ever set on the file the installer has just written itself.
 #pragma once
 #include <string>
 #include <vector>
@@ -35,20 +41,33 @@
 
 namespace installer {
 
-// The programs that capture, by their names in the program folder.
+// The programs earlier versions gave capabilities, by their names in the program folder.
 inline const std::vector<std::string> kCapturePrograms = {"Quarn_Test", "quarnctl"};
 
-// The names the capture library is loaded by on Linux systems.
+// The names the capture library is loaded by on Linux systems (it lists the adapters).
 inline const std::vector<std::string> kCaptureLibraries = {"libpcap.so.0.8", "libpcap.so.1"};
+
+// Where things go. The program uses the machine's own; tests put a folder of theirs in
+// place of "/" and may name another group.
+struct MachineLayout {
+  std::string root;             // prefix standing in for "/"; empty for the machine
+  std::string group = "quarn";  // the capture group
+  std::string HelperFolder() const; // root + /usr/local/libexec/quarn
+  // The folders the tool looks in, in its order.
+  std::vector<std::string> HelperFolders() const;
+  std::string LockFolder() const;   // root + /run/quarn
+  std::string TmpfilesEntry() const; // root + /etc/tmpfiles.d/quarn.conf
+};
 
 class CapabilityInstaller : public Installer {
 public:
-  // programFolder: the folder of the programs, without a trailing separator.
+  // programFolder: the folder of the programs (and of the helper built with them),
+  // without a trailing separator.
   CapabilityInstaller(std::string programFolder, InstallerView &view,
-                      std::vector<std::string> captureLibraries = kCaptureLibraries);
+                      std::vector<std::string> captureLibraries = kCaptureLibraries, MachineLayout layout = {});
 
-  // The driver counts as installed when every program in the folder (at least one)
-  // carries both capabilities. This machine is always supported.
+  // The driver counts as installed when the helper the tool would use is installed as
+  // it must be. This machine is always supported.
   void Start() override;
   bool InstallThread() override;
   bool UninstallDriver() override;
@@ -57,15 +76,25 @@ public:
   bool Supported() const override { return true; }
 
   // The steps above, without the window's texts.
-  InstallResult InstallCapabilities() const;
+  InstallResult InstallCapabilities();
   RemoveResult RemoveCapabilities() const;
-  bool ProgramsCarryCapabilities() const;
+  bool HelperInstalled() const;
+
+  // For --status and after an installation: the helper, its capability, and whether
+  // the current user may use it; one line each.
+  std::vector<std::string> Report() const;
+  // The user added to the group by the last installation ("" when none).
+  const std::string &AddedUser() const { return addedUser_; }
 
 private:
+  bool AnythingToRemove() const;
+
   std::string programFolder_;
   InstallerView &view_;
   std::vector<std::string> captureLibraries_;
+  MachineLayout layout_;
   bool driverInstalled_ = false;
+  std::string addedUser_;
 };
 
 } // namespace installer

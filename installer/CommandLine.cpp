@@ -16,8 +16,9 @@ namespace {
 constexpr const char *kUsage =
     "usage: KDXdrv_Ins [--install | --uninstall | --status] [--host-root DIR]\n"
     "Without an action the installer window opens.\n"
-    "On this machine the driver is the capture permission (cap_net_raw, cap_net_admin) of\n"
-    "Quarn_Test and quarnctl beside the installer; installing and removing it need root.\n"
+    "On this machine the driver is the capture helper: installed (with sudo) from beside the\n"
+    "installer into /usr/local/libexec/quarn with cap_net_raw alone, for the group quarn,\n"
+    "which the user running sudo joins; --status tells whether you may capture.\n"
     "With --host-root DIR, else $QUARN_HOST_ROOT, the emulated Windows host in that folder.\n";
 
 // Keeps only the latest status line; the buttons mean nothing without a window.
@@ -106,10 +107,14 @@ int RunCommand(const CommandOptions &options, const std::string &programFolder, 
   ConsoleView view;
   view.status = kStatusReady;
   std::unique_ptr<Installer> installer;
-  if (emulated)
+  CapabilityInstaller *machine = nullptr;
+  if (emulated) {
     installer = std::make_unique<DriverInstaller>(*emulated, programFolder, view);
-  else
-    installer = std::make_unique<CapabilityInstaller>(programFolder, view);
+  } else {
+    auto onMachine = std::make_unique<CapabilityInstaller>(programFolder, view);
+    machine = onMachine.get();
+    installer = std::move(onMachine);
+  }
   installer->Start();
   bool ok = false;
   switch (options.mode) {
@@ -119,9 +124,13 @@ int RunCommand(const CommandOptions &options, const std::string &programFolder, 
   default: break;
   }
   out << TerminalText(view.status) << "\n";
+  if (machine && options.mode == CommandMode::Status)
+    for (const std::string &line : machine->Report()) out << line << "\n";
+  if (machine && ok && options.mode == CommandMode::Install && !machine->AddedUser().empty())
+    out << machine->AddedUser() << " is now in the group quarn and may capture after logging in again\n";
   const bool refused = view.status == InstallFailureText(InstallResult::PrivilegeNotObtained) ||
                        view.status == RemoveFailureText(RemoveResult::PrivilegeNotObtained);
-  if (!emulated && refused) err << "KDXdrv_Ins: changing the programs' capture permission needs root (sudo)\n";
+  if (!emulated && refused) err << "KDXdrv_Ins: installing or removing the capture helper needs root (sudo)\n";
   return ok ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 
@@ -10,10 +11,8 @@ AdapterTable &Adapters() {
   return table;
 }
 
-std::string AdapterMutexName(uint32_t position) {
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\_KV_KDX_ECAT_DLL_MUTEX_%u_", position);
-  return name;
+std::string AdapterLockName(int interfaceIndex) {
+  return "adapter-" + std::to_string(platform::NetworkNamespaceId()) + "-" + std::to_string(interfaceIndex);
 }
 
 bool CarriesEthernetFrames(unsigned captureFlags, int hardwareType) {
@@ -39,7 +38,6 @@ int EnumerateAdapters() {
     ReadAdapterMac(i, entry.mac);
     entry.linkUp = platform::InterfaceLinkUp(entry.name);
     entry.description = platform::AdapterDescription(entry.name, listed[i]->description, entry.mac);
-    entry.adapterMutex = std::make_unique<platform::GlobalMutex>(AdapterMutexName(i));
   }
   return 0;
 }
@@ -56,11 +54,12 @@ int ReadAdapterMac(uint32_t position, platform::MacAddress &mac) {
 void CloseAllAdapters() {
   AdapterTable &table = Adapters();
   for (AdapterEntry &entry : table.entries) {
-    if (entry.captureHandle) {
+    if (entry.captureFd >= 0) {
       entry.openCount = 0;
-      pcap_close(entry.captureHandle);
-      entry.captureHandle = nullptr;
+      ::close(entry.captureFd);
+      entry.captureFd = -1;
     }
+    entry.masterLock.reset();
   }
   table.entries.clear();
   table.count = 0;

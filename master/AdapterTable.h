@@ -1,33 +1,37 @@
 // The machine's network adapters as the capture library lists them, each with its MAC
-// address, its open capture and the named lock that serialises capture reads of the
-// adapter across processes.
+// address, its open capture (the EtherCAT socket of capture/) and, while it is open, the
+// lock that keeps every other master off the adapter.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/GlobalMutex.h"
+#include "platform/ProcessLock.h"
 #include "platform/NetAdapter.h"
 
-struct pcap;
-struct pcap_pkthdr;
 struct pcap_if;
 
+// Why the last open of a capture failed, beside the capture library's codes.
+inline constexpr int kCaptureNotPermitted = -8; // the library's PCAP_ERROR_PERM_DENIED
+inline constexpr int kCaptureInUse = -1000;     // another master holds the adapter
+
 struct AdapterEntry {
-  pcap *captureHandle = nullptr;
+  int captureFd = -1; // the open EtherCAT socket
   uint32_t openCount = 0;
   platform::MacAddress mac{}; // all zero when it could not be read
-  std::unique_ptr<platform::GlobalMutex> adapterMutex;
-  pcap_pkthdr *packetHeader = nullptr; // header of the last received frame
+  // Held from the first open to the last close: one master per adapter, across processes
+  // and users. There is no lock per read: no other master reads this adapter.
+  std::unique_ptr<platform::ProcessLock> masterLock;
+  std::vector<uint8_t> receiveBuffer; // the last received frame
   uint32_t receiveLimitMs = 10;
   bool incomingOnly = false; // the open capture delivers incoming frames only
   bool linkUp = false;       // up with carrier when the adapters were listed
   std::string name;        // the capture library's name of the interface
   std::string description; // never empty
-  // Why the last open of the capture failed, for the message to the user: the capture
-  // library's error code of the activation (e.g. PCAP_ERROR_PERM_DENIED; 0 when another
-  // step failed) and its error text. Cleared when an open starts.
+  // Why the last open of the capture failed, for the message to the user:
+  // kCaptureNotPermitted, kCaptureInUse or 0 when another step failed, and the text
+  // that says what is wrong and what to do. Cleared when an open starts.
   int captureError = 0;
   std::string captureErrorText;
 };
@@ -44,8 +48,9 @@ struct AdapterTable {
 
 AdapterTable &Adapters();
 
-// Name of the adapter's cross-process lock.
-std::string AdapterMutexName(uint32_t position);
+// Name of the lock of the interface with this index in this network namespace: the
+// interface's identity, which neither its position in a list nor a rename changes.
+std::string AdapterLockName(int interfaceIndex);
 
 // Whether an interface the capture library lists can carry EtherCAT: an Ethernet
 // interface that is not a loopback. `hardwareType` as platform::InterfaceHardwareType

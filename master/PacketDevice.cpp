@@ -1,8 +1,12 @@
 #include "master/PacketDevice.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "capture/CaptureOpen.h"
 
 #include "master/AdapterTable.h"
 #include "master/BusMaster.h"
@@ -15,12 +19,15 @@
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "platform/Clock.h"
+#include "platform/LockFolder.h"
+#include "platform/ProcessLock.h"
+#include "platform/NetAdapter.h"
 #include "platform/Readiness.h"
 
 namespace {
 
 constexpr platform::MacAddress kAnyMac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr uint32_t kReadTimeoutMs = 1; // the capture's read time-out
+constexpr uint32_t kReadTimeoutMs = 1; // longest wait for the socket between reads
 
 int ReceiveFromCapture(PacketDevice &device, const uint8_t **frame, uint32_t *length) {
   if (!device.entry) return 0;
@@ -59,6 +66,33 @@ PacketDevice &ThePacketDevice() {
   return device;
 }
 
+namespace {
+
+// Frames are at most 1514 bytes; the rest of the room tells an oversized one apart.
+constexpr size_t kReceiveRoom = 16384;
+
+// Takes the adapter for this master, or says who has it.
+bool TakeAdapter(AdapterEntry &entry, int interfaceIndex) {
+  std::string error;
+  const std::string folder = platform::SharedLockFolder(&error);
+  platform::ProcessLock::Outcome outcome = platform::ProcessLock::Outcome::Failed;
+  platform::LockHolder holder;
+  if (!folder.empty())
+    entry.masterLock =
+        platform::ProcessLock::TryTake(folder, AdapterLockName(interfaceIndex), &outcome, &holder, &error);
+  if (outcome == platform::ProcessLock::Outcome::Taken) return true;
+  if (outcome == platform::ProcessLock::Outcome::Held) {
+    entry.captureError = kCaptureInUse;
+    entry.captureErrorText = "the adapter " + entry.name + " is in use by another master: " +
+                             platform::LockHolderText(holder) + "; one master per adapter";
+  } else {
+    entry.captureErrorText = "the adapter " + entry.name + " cannot be locked for this master: " + error;
+  }
+  return false;
+}
+
+} // namespace
+
 int OpenAdapter(PacketDevice &device) {
   AdapterTable &table = Adapters();
   if (table.count == 0) EnumerateAdapters();
@@ -66,40 +100,29 @@ int OpenAdapter(PacketDevice &device) {
   AdapterEntry &entry = table.entries[device.adapterIndex];
   entry.receiveLimitMs = 10;
   if (entry.openCount == 0) {
-    char error[PCAP_ERRBUF_SIZE] = {};
     entry.captureError = 0;
     entry.captureErrorText.clear();
-    pcap_t *handle = pcap_create(entry.name.c_str(), error);
-    if (!handle) {
-      entry.captureErrorText = error;
+    const int interfaceIndex = platform::InterfaceIndex(entry.name);
+    if (interfaceIndex == 0) {
+      entry.captureErrorText = "no interface " + entry.name + " any more";
       return 6;
     }
-    // Immediate mode hands each frame over as soon as it arrives; it must be chosen
-    // before activation.
-    int activation = 0;
-    if (pcap_set_snaplen(handle, 65536) != 0 || pcap_set_promisc(handle, 0) != 0 ||
-        pcap_set_timeout(handle, int(kReadTimeoutMs)) != 0 || pcap_set_immediate_mode(handle, 1) != 0 ||
-        (activation = pcap_activate(handle)) < 0) {
-      entry.captureError = activation < 0 ? activation : 0;
-      entry.captureErrorText = pcap_geterr(handle);
-      pcap_close(handle);
+    // The lock first: a second master is refused before it sends or receives anything.
+    if (!TakeAdapter(entry, interfaceIndex)) return 6;
+    capture::OpenedCapture opened = capture::OpenCapture(entry.name);
+    if (opened.fd < 0) {
+      entry.masterLock.reset();
+      const bool notPermitted = opened.failure == capture::CaptureFailure::NotInGroup ||
+                                opened.failure == capture::CaptureFailure::NotInstalled;
+      entry.captureError = notPermitted ? kCaptureNotPermitted : 0;
+      entry.captureErrorText = opened.message;
       return 6;
     }
-    // Non-blocking reads with our own 1 ms wait: in immediate mode the capture library
-    // does not end a read when its time-out passes, so a silent bus would block for ever.
-    if (pcap_setnonblock(handle, 1, error) != 0) {
-      pcap_close(handle);
-      return 6;
-    }
-    // Incoming frames only: the master's own transmissions never reach the receive step,
-    // so no answer is taken for one of them, whatever the adapter's address.
-    entry.incomingOnly = pcap_setdirection(handle, PCAP_D_IN) == 0;
-    bpf_program filter{};
-    if (pcap_compile(handle, &filter, "ether proto 0x88A4", 1, 0xFFFFFF) == 0) {
-      pcap_setfilter(handle, &filter);
-      pcap_freecode(&filter);
-    }
-    entry.captureHandle = handle;
+    entry.captureFd = opened.fd;
+    entry.receiveBuffer.assign(kReceiveRoom, 0);
+    // The socket is bound to the EtherType and filtered to incoming frames in the kernel:
+    // the master's own transmissions never reach the receive step.
+    entry.incomingOnly = true;
   }
   ++entry.openCount;
   device.incomingOnly = entry.incomingOnly;
@@ -112,48 +135,45 @@ int CloseAdapter(PacketDevice &device) {
   AdapterEntry &entry = table.entries[device.adapterIndex];
   if (entry.openCount == 0) return 6;
   if (--entry.openCount > 0) return 0;
-  const bool locked = entry.adapterMutex && entry.adapterMutex->Lock(1000) == platform::WaitResult::Success;
-  if (entry.captureHandle) pcap_close(entry.captureHandle);
-  entry.captureHandle = nullptr;
-  if (locked) entry.adapterMutex->Unlock();
+  if (entry.captureFd >= 0) ::close(entry.captureFd);
+  entry.captureFd = -1;
+  entry.masterLock.reset();
   return 0;
 }
 
 int SendFrame(FrameBuffer &buffer, PacketDevice &device) {
-  if (buffer.fillLength == 0 || !device.entry || !device.entry->captureHandle) return 0;
+  if (buffer.fillLength == 0 || !device.entry || device.entry->captureFd < 0) return 0;
   // Send errors are not reported: the datagrams then simply time out.
-  pcap_sendpacket(device.entry->captureHandle, buffer.block, int(buffer.fillLength));
+  ssize_t sent;
+  do sent = ::send(device.entry->captureFd, buffer.block, buffer.fillLength, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
   return 0;
 }
 
 int ReceiveOneFrame(AdapterEntry &entry, const uint8_t **frame, uint32_t *length) {
-  const bool locked = entry.adapterMutex && entry.adapterMutex->Lock(1000) == platform::WaitResult::Success;
   const AdapterTable &table = Adapters();
-  int result = 0;
-  if (entry.captureHandle) {
-    pcap_t *handle = entry.captureHandle;
-    result = ReadWithin(
-        entry.receiveLimitMs, kReadTimeoutMs,
-        [&] {
-          const u_char *bytes = nullptr;
-          const int r = pcap_next_ex(handle, &entry.packetHeader, &bytes);
-          if (r == 1) {
-            // The capture may hold fewer bytes than went over the wire; only what it holds can be read.
-            *frame = bytes;
-            *length = entry.packetHeader->caplen;
-          }
-          return r;
-        },
-        [&](CaptureWait kind, uint32_t ms) {
-          if (kind == CaptureWait::Readable)
-            platform::WaitReadable(pcap_get_selectable_fd(handle), ms);
-          else
-            platform::SleepMs(ms);
-        },
-        [&] { return ElapsedMs(table); });
-  }
-  if (locked) entry.adapterMutex->Unlock();
-  return result;
+  if (entry.captureFd < 0) return 0;
+  const int fd = entry.captureFd;
+  return ReadWithin(
+      entry.receiveLimitMs, kReadTimeoutMs,
+      [&] {
+        const ssize_t got = ::recv(fd, entry.receiveBuffer.data(), entry.receiveBuffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+          // A frame longer than the room is cut to it; only what was received can be read.
+          *frame = entry.receiveBuffer.data();
+          *length = uint32_t(got);
+          return 1;
+        }
+        if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        return -1; // the adapter went down or away: pause instead of spinning
+      },
+      [&](CaptureWait kind, uint32_t ms) {
+        if (kind == CaptureWait::Readable)
+          platform::WaitReadable(fd, ms);
+        else
+          platform::SleepMs(ms);
+      },
+      [&] { return ElapsedMs(table); });
 }
 
 void PollDevice(PacketDevice &device) {

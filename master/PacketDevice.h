@@ -1,6 +1,6 @@
 // The link layer under the master: an adapter bound to the master's device slot, with
-// operations to open, close, send a frame and receive one. The capture library provides
-// the real operations; the simulated segment provides in-process ones for tests.
+// operations to open, close, send a frame and receive one. The EtherCAT socket of
+// capture/ (opened by root itself, else by the capture helper) provides the real ones; the simulated segment provides in-process ones for tests.
 #pragma once
 #include <cstdint>
 #include <functional>

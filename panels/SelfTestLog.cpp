@@ -1,13 +1,26 @@
 #include "panels/SelfTestLog.h"
 
 #include <ctime>
+#include <utility>
 
 namespace {
 
-std::string Field(const std::string &text) {
+// Texts from the card or the system: one that begins like a spreadsheet formula (=, +,
+// -, @, a tab or a carriage return) gets a leading apostrophe, so that a spreadsheet
+// shows it as text and runs nothing; quoted, so that the apostrophe stays with it. A
+// "-5" from the card becomes text too: no field from the card is a number we rely on.
+std::string CardText(const std::string &text) {
+  if (text.empty()) return text;
+  const char c = text[0];
+  if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') return '\'' + text;
+  return text;
+}
+
+std::string Field(const std::string &text, bool fromOutside) {
+  const std::string inert = fromOutside ? CardText(text) : text;
   std::string value;
-  bool quote = false;
-  for (char c : text) {
+  bool quote = fromOutside && inert != text;
+  for (char c : inert) {
     if (c == '\r' || c == '\n') c = ' ';
     if (c == '"') value += '"';
     quote = quote || c == ',' || c == '"';
@@ -23,28 +36,24 @@ std::string SelfTestLogLine(const std::string &utcTime, const std::string &adapt
   const CardIdentity &id = report.identity;
   std::string failed;
   for (const std::string &name : report.FailedChecks()) failed += (failed.empty() ? "" : ";") + name;
-  const std::string fields[] = {utcTime,
-                                adapter,
-                                std::to_string(position),
-                                id.serialNumber,
-                                id.productionDate,
-                                id.hardwareVersion,
-                                id.softwareVersion,
-                                SelfTestVerdictText(report.Verdict()),
-                                failed};
+  // Ours (time, position, verdict, check names) as written; the rest made inert.
+  const std::pair<std::string, bool> fields[] = {{utcTime, false},
+                                                 {adapter, true},
+                                                 {std::to_string(position), false},
+                                                 {id.serialNumber, true},
+                                                 {id.productionDate, true},
+                                                 {id.hardwareVersion, true},
+                                                 {id.softwareVersion, true},
+                                                 {SelfTestVerdictText(report.Verdict()), false},
+                                                 {failed, false}};
   std::string line;
-  for (const std::string &f : fields) line += (line.empty() ? "" : ",") + Field(f);
+  for (const auto &[text, fromOutside] : fields) line += (line.empty() ? "" : ",") + Field(text, fromOutside);
   return line + '\n';
 }
 
 std::string SelfTestLog::Open(const std::string &path) { return file_.Open(path); }
 
-std::string SelfTestLog::Append(const std::string &line) {
-  std::string bytes;
-  if (file_.Empty()) bytes = kSelfTestLogHeader;
-  else if (!file_.EndsWithNewline()) bytes = "\n";
-  return file_.Append(bytes + line);
-}
+std::string SelfTestLog::Append(const std::string &line) { return file_.AppendRecord(kSelfTestLogHeader, line); }
 
 std::string UtcTimeNow() {
   const std::time_t now = std::time(nullptr);

@@ -14,7 +14,8 @@ inline constexpr const char *kSelfTestLogHeader =
 
 // The record of one card, ending in a newline. `utcTime` as ISO 8601, e.g.
 // "2026-12-15T11:50:02Z". Fields are quoted as CSV needs; line breaks in texts from the
-// card become spaces, so that a record is always one line.
+// card become spaces, so that a record is always one line; a text from the card or the
+// adapter that begins like a spreadsheet formula gets a leading apostrophe.
 std::string SelfTestLogLine(const std::string &utcTime, const std::string &adapter, uint32_t position,
                             const SelfTestReport &report);
 
@@ -23,7 +24,8 @@ public:
   // Empty when the log can be appended to, else the reason. Opened before the test, so
   // that no card is tested whose result could not be recorded.
   std::string Open(const std::string &path);
-  // Appends the record in one write (the header first into an empty log). A log whose
+  // Appends the record in one write under the log's lock (the header first into an empty
+  // log, decided under the lock, so two testers sharing a log write it once). A log whose
   // last record was cut off (no newline at its end) gets a newline first, so that the
   // new record is a line of its own.
   std::string Append(const std::string &line);

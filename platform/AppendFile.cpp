@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -43,6 +46,33 @@ std::string AppendFile::Append(std::string_view bytes) {
     endsWithNewline_ = bytes.back() == '\n';
   }
   return {};
+}
+
+std::string AppendFile::AppendRecord(std::string_view header, std::string_view record) {
+  if (fd_ < 0) return "the file is not open";
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::string("cannot lock the file: ") + std::strerror(errno);
+    if (TickCount() - start >= kLockWaitMs)
+      return "another writer has held the file locked for " + std::to_string(kLockWaitMs / 1000) + " s";
+    SleepMs(5);
+  }
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd_, &st) != 0) {
+    ::flock(fd_, LOCK_UN);
+    return std::strerror(errno);
+  }
+  char last = 0;
+  if (st.st_size == 0)
+    bytes = header;
+  else if (::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    bytes = "\n";
+  bytes += record;
+  std::string result = Append(bytes);
+  ::flock(fd_, LOCK_UN);
+  return result;
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 // A file that records are only ever appended to (a production log): opened for
 // appending, created when missing, each record written in one call and synced to the
 // disk, so that earlier records are never rewritten and a record written is kept.
+// Several processes may append to one file: each record is written under an exclusive
+// lock of the file, and what the file holds (empty, cut-off last line) is read under it.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@ public:
   bool EndsWithNewline() const { return endsWithNewline_; }
   // Empty when all of `bytes` is written and synced, else the reason.
   std::string Append(std::string_view bytes);
+  // Under the file's exclusive lock: `header` first when the file is empty, a newline
+  // first when its last line was cut off, then `record`. The lock is waited for at most
+  // kLockWaitMs; then the reason says that another writer holds it.
+  std::string AppendRecord(std::string_view header, std::string_view record);
+  static constexpr unsigned kLockWaitMs = 5000;
 
 private:
   int fd_ = -1;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -61,13 +65,57 @@ bool CommPort::Fault(CommCall call) {
   return error != 0;
 }
 
+namespace {
+
+// Whether the character device's major number belongs to a terminal driver, as
+// /proc/devices names them ("tty", "ttyS", "ttyUSB", "pts", "/dev/tty", ...).
+bool TerminalMajor(unsigned major) {
+  std::ifstream devices("/proc/devices");
+  std::string line;
+  bool characters = false;
+  while (std::getline(devices, line)) {
+    if (line.rfind("Character devices", 0) == 0) characters = true;
+    else if (line.rfind("Block devices", 0) == 0) characters = false;
+    else if (characters) {
+      std::istringstream fields(line);
+      unsigned number = 0;
+      std::string driver;
+      if (fields >> number >> driver && number == major &&
+          (driver.rfind("tty", 0) == 0 || driver.rfind("pts", 0) == 0 || driver.rfind("/dev/tty", 0) == 0))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Opens the device read-write only when it is a terminal's character device: a store
+// entry naming a regular file, a FIFO or another device is refused before it is opened
+// for anything but a look (O_PATH), and the look and the open reach the same file.
+int OpenTerminal(const std::string &path) {
+  const int look = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (look < 0) return -1;
+  struct stat st {};
+  if (::fstat(look, &st) != 0 || !S_ISCHR(st.st_mode) || !TerminalMajor(major(st.st_rdev))) {
+    ::close(look);
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::open(("/proc/self/fd/" + std::to_string(look)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int saved = errno;
+  ::close(look);
+  errno = saved;
+  return fd;
+}
+
+} // namespace
+
 std::unique_ptr<CommPort> CommPort::Open(std::string_view name) {
   const std::string path = ComDevicePath(name);
   if (path.empty()) {
     SetLastError(kErrorFileNotFound);
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenTerminal(path);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;

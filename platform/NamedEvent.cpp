@@ -1,38 +1,42 @@
 #include "platform/NamedEvent.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <cstdio>
 
-#include "platform/GlobalMutex.h"
+#include "platform/LockFolder.h"
+#include "platform/ProcessLock.h"
 
 namespace platform {
 
-NamedEvent::~NamedEvent() {
-  if (fd_ >= 0) ::close(fd_); // releases the lock, if this handle held it
+NamedEvent::~NamedEvent() = default;
+
+std::string NamedEvent::LockName(const std::string &name) {
+  std::string file = "event-";
+  for (const unsigned char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (plain) {
+      file += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "_%02X", c);
+      file += hex;
+    }
+  }
+  return file;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string &name, bool &alreadyExisted) {
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string &name, bool &alreadyExisted, std::string *error) {
   alreadyExisted = false;
-  const std::string path = GlobalMutex::PathForName("event:" + name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  // Each open has its own lock, so this also tells a second creation in the same
-  // process that the event exists.
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno != EWOULDBLOCK) {
-      ::close(fd);
-      return nullptr;
-    }
-    alreadyExisted = true;
-    ::close(fd);
-    return std::unique_ptr<NamedEvent>(new NamedEvent(path, -1));
+  std::string why;
+  const std::string folder = SharedLockFolder(&why);
+  if (folder.empty()) {
+    if (error) *error = why;
+    return nullptr;
   }
-  return std::unique_ptr<NamedEvent>(new NamedEvent(path, fd));
+  ProcessLock::Outcome outcome;
+  std::unique_ptr<ProcessLock> lock = ProcessLock::TryTake(folder, LockName(name), &outcome, nullptr, error);
+  if (outcome == ProcessLock::Outcome::Failed) return nullptr;
+  alreadyExisted = outcome == ProcessLock::Outcome::Held;
+  return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(lock)));
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +24,16 @@ bool QueryInterface(const std::string &name, unsigned long request, ifreq &req) 
 }
 
 } // namespace
+
+int InterfaceIndex(const std::string &interfaceName) {
+  if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) return 0;
+  return int(if_nametoindex(interfaceName.c_str()));
+}
+
+uint64_t NetworkNamespaceId() {
+  struct stat st {};
+  return ::stat("/proc/self/ns/net", &st) == 0 ? uint64_t(st.st_ino) : 0;
+}
 
 bool ReadInterfaceMac(const std::string &interfaceName, MacAddress &mac) {
   ifreq req{};

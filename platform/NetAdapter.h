@@ -22,6 +22,13 @@ inline constexpr int kHardwareEthernet = 1;
 // Whether the interface is up and has carrier.
 bool InterfaceLinkUp(const std::string &interfaceName);
 
+// The kernel's index of the interface in this network namespace, 0 when there is none.
+int InterfaceIndex(const std::string &interfaceName);
+
+// The identity of this process's network namespace (the inode of its namespace file),
+// so that an interface is named by (namespace, index) across processes. 0 when unknown.
+uint64_t NetworkNamespaceId();
+
 // "aa:bb:cc:dd:ee:ff"
 std::string MacToText(const MacAddress &mac);
 

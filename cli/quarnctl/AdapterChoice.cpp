@@ -1,9 +1,5 @@
 #include "cli/quarnctl/AdapterChoice.h"
 
-#include <filesystem>
-
-#include <pcap/pcap.h>
-
 #include "cli/quarnctl/GlobalOptions.h"
 #include "master/AdapterTable.h"
 
@@ -32,21 +28,16 @@ uint32_t ChooseAdapter(const GlobalOptions &options) {
   return uint32_t(position);
 }
 
-Failure CaptureFailure(const AdapterEntry &entry, const std::string &programPath) {
+Failure CaptureFailure(const AdapterEntry &entry, const std::string &) {
   const std::string &text = entry.captureErrorText;
-  const bool denied = entry.captureError == PCAP_ERROR_PERM_DENIED ||
-                      text.find("permission") != std::string::npos ||
-                      text.find("Operation not permitted") != std::string::npos;
   nlohmann::ordered_json details{{"adapter", entry.name}, {"captureError", text}};
-  if (denied) {
+  if (entry.captureError == kCaptureInUse) {
+    details["refused"] = "adapter in use";
+    return Failure(text, kExitFailure, details);
+  }
+  if (entry.captureError == kCaptureNotPermitted) {
     details["permission"] = false;
-    details["program"] = programPath;
-    // The installer beside the program gives it the capture capability.
-    const std::filesystem::path program(programPath);
-    const std::string installer = (program.parent_path() / "KDXdrv_Ins").string();
-    return Failure("no permission to capture on " + entry.name + ": run as root, or give " + programPath +
-                       " the capture capability with the installer: sudo " + installer + " --install",
-                   kExitFailure, details);
+    return Failure("no permission to capture on " + entry.name + ": " + text, kExitFailure, details);
   }
   return Failure("cannot capture on " + entry.name + (text.empty() ? "" : ": " + text), kExitFailure, details);
 }

@@ -16,7 +16,7 @@ std::string AdapterNamesText();
 // The position of the adapter named with --adapter. A missing --adapter is a usage
 // failure and an unknown name a failure; both list the adapters.
 uint32_t ChooseAdapter(const GlobalOptions &options);
-// The failure of opening the capture on `entry`: with the remedy when the capture
-// library said the program may not capture (the installer beside `programPath`, the
-// program's real path), else with the library's own text.
+// The failure of opening the capture on `entry`: another master holds the adapter (it
+// is named), this user may not capture (with the remedy: the capture group and the
+// installer), or why the capture could not be opened.
 Failure CaptureFailure(const AdapterEntry &entry, const std::string &programPath);

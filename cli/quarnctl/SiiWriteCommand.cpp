@@ -1,6 +1,10 @@
 // sii POS --write FILE: an EEPROM image written word by word through the slave
 // controller's SII interface (0x0502-0x0509), then read back word by word and compared.
-// Every check that can refuse the image comes before the first write.
+// Every check that can refuse the image comes before the first write. The words from 8
+// upward go first, the configuration words 0-6 after them and the checksum word 7 last of
+// all, with Ctrl-C held off: a write cut short leaves the old header and checksum,
+// which then do not match, rather than a new valid-looking header over old contents.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,7 @@
 #include "cli/quarnctl/TransferErrors.h"
 #include "master/WireBytes.h"
 #include "platform/Clock.h"
+#include "platform/DeferredStop.h"
 
 namespace {
 
@@ -83,11 +88,23 @@ private:
 
   [[noreturn]] void Fail(const std::string &reason) {
     // A write that stops half way leaves the EEPROM half written: say how far it got.
-    throw Failure("slave " + std::to_string(position_) + ": " + reason + " (" + std::to_string(wordsWritten_) +
-                      " word(s) written before)",
-                  kExitFailure,
-                  {{"position", position_}, {"wordsWritten", wordsWritten_}, {"registerWrites", bus_.RegisterWrites()}});
+    std::string far = std::to_string(wordsWritten_) + " word(s) written before";
+    if (reachedConfiguration_)
+      far += "; the configuration words 0-7 were being written: the header is mixed, write the image again";
+    else if (wordsWritten_ > 0)
+      far += ", all from word 8 upward; words 0-7 and the checksum are still the old ones";
+    throw Failure("slave " + std::to_string(position_) + ": " + reason + " (" + far + ")", kExitFailure,
+                  {{"position", position_},
+                   {"wordsWritten", wordsWritten_},
+                   {"configurationReached", reachedConfiguration_},
+                   {"registerWrites", bus_.RegisterWrites()}});
   }
+
+public:
+  void EnterConfiguration() { reachedConfiguration_ = true; }
+
+private:
+  bool reachedConfiguration_ = false;
 
   BusSession &bus_;
   uint32_t position_;
@@ -156,13 +173,23 @@ int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteO
   // Words the scan read as they are in the file need no write.
   SiiInterface sii(bus, position);
   uint32_t written = 0, unchanged = 0;
-  for (uint32_t w = 0; w < image.words.size(); ++w) {
-    if (w < eeprom.words.size() && eeprom.words[w] == image.words[w]) {
-      ++unchanged;
-      continue;
+  std::vector<uint32_t> order;
+  for (uint32_t w = 8; w < image.words.size(); ++w) order.push_back(w);
+  for (uint32_t w = 0; w < 8 && w < image.words.size(); ++w) order.push_back(w); // 7, the checksum, last
+  {
+    const platform::DeferredStop holdOff;
+    for (const uint32_t w : order) {
+      if (w < eeprom.words.size() && eeprom.words[w] == image.words[w]) {
+        ++unchanged;
+        continue;
+      }
+      if (w < 8) sii.EnterConfiguration();
+      sii.WriteWord(w, image.words[w]);
+      ++written;
     }
-    sii.WriteWord(w, image.words[w]);
-    ++written;
+    if (const int signal = platform::DeferredStop::Noted())
+      std::fprintf(stderr, "quarnctl: %s held off until all %u word(s) were written; stopping now\n",
+                   signal == SIGINT ? "Ctrl-C" : "SIGTERM", written);
   }
   Json mismatches = Json::array();
   for (uint32_t w = 0; w < image.words.size(); w += 2) {

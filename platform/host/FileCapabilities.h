@@ -57,6 +57,16 @@ private:
   int fd_ = -1;
 };
 
+// The capture helper's capability on an open file: cap_net_raw, permitted and
+// effective, and nothing else. 0 or the errno; *exact: that and only that; *any: the
+// file carries capabilities at all.
+int ReadHelperCapability(int fd, bool *exact, bool *any);
+int ReadHelperCapabilityOfPath(const std::string &path, bool *exact, bool *any);
+int SetHelperCapability(int fd);
+// Takes every capability off the open file (of whatever owner and link count).
+int ClearCapabilities(int fd);
+inline constexpr const char *kHelperCapabilityText = "cap_net_raw=ep";
+
 // The process may set file capabilities: it runs as root or holds cap_setfcap.
 bool MaySetFileCapabilities();
 

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "platform/host/FileCapabilities.h"
+#include "platform/host/CaptureHelperFile.h"
 #include "platform/host/Host.h"
 #include "platform/host/HostError.h"
-#include "platform/host/ModulePath.h"
 #include "platform/host/Registry.h"
 
 namespace host {
@@ -36,19 +35,11 @@ bool EmulatedDriverInstalled(const std::string &root, std::string *error) {
   return true;
 }
 
-bool MachineDriverInstalled(const std::string &programOption, std::string *error) {
+bool MachineDriverInstalled(std::string *error, bool *notInGroup) {
   if (::geteuid() == 0) return true;
-  const std::string program = programOption.empty() ? ModulePath() : programOption;
-  if (program.empty()) return Fail(error, "the running program cannot be found");
-  ProgramFile file;
-  const ProgramFile::Open opened = ProgramFile::OpenPath(program, &file);
-  if (opened != ProgramFile::Open::Ok) return Fail(error, program + " cannot be opened to read its capabilities");
-  bool both = false;
-  if (const int failed = file.ReadCapture(&both))
-    return Fail(error, "the capabilities of " + program + " cannot be read (errno " + std::to_string(failed) + ")");
-  if (!both)
-    return Fail(error, program + " lacks the capture capabilities (" + kCaptureCapabilityNames +
-                           ") and does not run as root");
+  const MachineCapture machine = InspectMachineCapture();
+  if (notInGroup) *notInGroup = machine.notInGroup;
+  if (!machine.refusal.empty()) return Fail(error, machine.refusal);
   return true;
 }
 
@@ -60,8 +51,9 @@ HostChoice ChooseHost(const std::string &hostRootOption) {
   return {};
 }
 
-bool CaptureDriverInstalled(const HostChoice &choice, std::string *error, const std::string &program) {
-  return choice.emulated ? EmulatedDriverInstalled(choice.root, error) : MachineDriverInstalled(program, error);
+bool CaptureDriverInstalled(const HostChoice &choice, std::string *error, bool *notInGroup) {
+  if (notInGroup) *notInGroup = false;
+  return choice.emulated ? EmulatedDriverInstalled(choice.root, error) : MachineDriverInstalled(error, notInGroup);
 }
 
 } // namespace host

@@ -236,8 +236,9 @@ TEST(CaptureFailure, PermissionIsToldApartFromOtherFailures) {
     const char *text;
     bool denied;
   } cases[] = {
-      {PCAP_ERROR_PERM_DENIED, "", true},
-      {0, "qa: You don't have permission to capture on that device (socket: Operation not permitted)", true},
+      {kCaptureNotPermitted, "capturing needs membership of the group \"quarn\"", true},
+      {kCaptureInUse, "the adapter qa is in use by another master: quarnctl (process 7)", true},
+      {0, "cannot open the capture on qa: binding to the interface: Network is down", false},
       {PCAP_ERROR_NO_SUCH_DEVICE, "qa: No such device exists", false},
       {0, "", false},
   };

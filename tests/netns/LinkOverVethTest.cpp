@@ -137,14 +137,14 @@ TEST_F(LinkOverVeth, APollOnASilentLineGivesUpAfterEightEmptyReads) {
 TEST_F(LinkOverVeth, OpeningTwiceOpensTheCaptureOnce) {
   AdapterEntry &entry = Adapters().entries[size_t(position)];
   PacketDevice &device = ThePacketDevice();
-  pcap *handle = entry.captureHandle;
+  const int socket = entry.captureFd;
   ASSERT_EQ(OpenAdapter(device), 0);
-  EXPECT_EQ(entry.captureHandle, handle);
+  EXPECT_EQ(entry.captureFd, socket);
   EXPECT_EQ(entry.openCount, 2u);
   EXPECT_EQ(CloseAdapter(device), 0);
-  EXPECT_NE(entry.captureHandle, nullptr);
+  EXPECT_GE(entry.captureFd, 0);
   EXPECT_EQ(CloseAdapter(device), 0);
-  EXPECT_EQ(entry.captureHandle, nullptr);
+  EXPECT_EQ(entry.captureFd, -1);
   EXPECT_EQ(CloseAdapter(device), 6) << "closing an adapter that is not open";
   master.device.open = 0;
 }
@@ -181,7 +181,7 @@ TEST(MasterOverVeth, SetUpReserveReleaseClearAndSetUpAgain) {
     master->reserved = 0;
     ClearMaster(*master);
     EXPECT_FALSE(master->thread);
-    EXPECT_EQ(entry.captureHandle, nullptr) << "the capture is closed with the master";
+    EXPECT_EQ(entry.captureFd, -1) << "the capture is closed with the master";
   }
   CloseAllAdapters();
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,64 @@ TEST_F(SelfTestLogTest, TextsFromTheCardCannotBreakARecord) {
   report.restored = false;
   EXPECT_EQ(SelfTestLogLine("t", "qa", 3, report),
             "t,qa,3,0000002600000101,2026.06.18,\"HW \"\"1\"\",2\",SW 3,FAIL,digital;analog;restore\n");
+}
+
+// Every character that makes a spreadsheet read a cell as a formula, at the start of a
+// text from the card, leaves the text inert; inside a text, or in our own fields, it
+// changes nothing.
+TEST_F(SelfTestLogTest, TextsFromTheCardThatLookLikeFormulasStayText) {
+  const struct {
+    std::string serial, field;
+  } cases[] = {
+      {"=1+1", "\"'=1+1\""},
+      {"+cmd|' /C calc'!A0", "\"'+cmd|' /C calc'!A0\""},
+      {"-2+3", "\"'-2+3\""},
+      {"-5", "\"'-5\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"' =1\""},
+      {"1=1", "1=1"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.serial);
+    SelfTestReport report = Passed();
+    report.identity.serialNumber = c.serial;
+    EXPECT_EQ(SelfTestLogLine("t", "qa", 0, report), "t,qa,0," + c.field + ",2026.06.18,HW V1.2,SW V2.05,PASS,\n");
+  }
+  EXPECT_EQ(SelfTestLogLine("t", "=qa", 0, Passed()).substr(0, 10), "t,\"'=qa\",0") << "the adapter's name too";
+}
+
+// Two testers on one log, each having opened it while it was empty: the header is
+// written once and every record is a whole line of its own.
+TEST_F(SelfTestLogTest, TwoWritersShareOneLog) {
+  constexpr int kRecords = 200;
+  SelfTestLog first, second;
+  ASSERT_EQ(first.Open(path), "");
+  ASSERT_EQ(second.Open(path), "");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kRecords; ++i)
+      if (!second.Append(SelfTestLogLine("child", "qa", uint32_t(i), Passed())).empty()) _exit(1);
+    _exit(0);
+  }
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(first.Append(SelfTestLogLine("parent", "qa", uint32_t(i), Passed())), "");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream lines(Contents(path));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", kSelfTestLogHeader);
+  int parent = 0, other = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("parent,qa,", 0) == 0) ++parent;
+    else if (line.rfind("child,qa,", 0) == 0) ++other;
+    else ADD_FAILURE() << "not a record of its own: " << line;
+  }
+  EXPECT_EQ(parent, kRecords);
+  EXPECT_EQ(other, kRecords);
 }
 
 TEST_F(SelfTestLogTest, ALogThatCannotBeWrittenIsRefusedAtOpen) {

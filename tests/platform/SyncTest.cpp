@@ -1,5 +1,7 @@
 // Locks, events and waits as the master's threads rely on them.
 #include <atomic>
+#include <memory>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,7 +12,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "platform/GlobalMutex.h"
+#include "platform/LockFolder.h"
+#include "platform/ProcessLock.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
 
@@ -98,72 +101,86 @@ TEST(Clock, TickSourceCanBeDrivenAndWraps) {
   EXPECT_GE(uint32_t(platform::TickCount() - a), 4u);
 }
 
-class GlobalMutexes : public ::testing::Test {
+class ProcessLocks : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/quarn-locks-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    setenv("QUARN_LOCK_DIR", dir.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("QUARN_LOCK_DIR");
-    std::system(("rm -rf " + dir).c_str());
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::unique_ptr<platform::ProcessLock> Take(const std::string &name, platform::ProcessLock::Outcome *outcome,
+                                              platform::LockHolder *holder = nullptr) {
+    return platform::ProcessLock::TryTake(dir, name, outcome, holder);
   }
   std::string dir;
 };
 
-TEST_F(GlobalMutexes, NameMapsToOneSafeFileInTheLockFolder) {
-  const std::string path = platform::GlobalMutex::PathForName("Global\\_KV_KDX_ECAT_DLL_MUTEX_0_");
-  EXPECT_EQ(path, dir + "/quarn-Global%5C_KV_KDX_ECAT_DLL_MUTEX_0_.lock");
-  EXPECT_EQ(platform::GlobalMutex::PathForName("../../etc/x"), dir + "/quarn-%2E%2E%2F%2E%2E%2Fetc%2Fx.lock");
-  EXPECT_NE(platform::GlobalMutex::PathForName("a/b"), platform::GlobalMutex::PathForName("a_b"));
-}
+// Taken at once or refused at once, naming the holder: in this process (a second open
+// file) or another, until the holder lets go or dies.
+TEST_F(ProcessLocks, ASecondTakerIsRefusedAtOnceAndToldWhoHoldsIt) {
+  platform::ProcessLock::Outcome outcome;
+  auto held = Take("adapter-1-2", &outcome);
+  ASSERT_EQ(outcome, platform::ProcessLock::Outcome::Taken);
+  platform::LockHolder holder;
+  EXPECT_EQ(Take("adapter-1-2", &outcome, &holder), nullptr);
+  EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Held);
+  EXPECT_EQ(holder.pid, getpid());
+  EXPECT_EQ(platform::LockHolderText(holder), holder.program + " (process " + std::to_string(getpid()) + ")");
+  EXPECT_NE(Take("adapter-1-3", &outcome), nullptr) << "another adapter is another lock";
+  held.reset();
+  EXPECT_NE(Take("adapter-1-2", &outcome), nullptr);
 
-TEST_F(GlobalMutexes, ExcludesOtherThreadsAndOtherProcesses) {
-  platform::GlobalMutex lock("Global\\_test_");
-  ASSERT_TRUE(lock.Valid());
-  ASSERT_EQ(lock.Lock(100), WaitResult::Success);
-
-  WaitResult fromThread = WaitResult::Success;
-  std::thread t([&] { fromThread = lock.Lock(20); });
-  t.join();
-  EXPECT_EQ(fromThread, WaitResult::Timeout);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    platform::GlobalMutex other("Global\\_test_");
-    _exit(other.Lock(20) == WaitResult::Timeout ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process must not get the lock";
-  lock.Unlock();
-}
-
-TEST_F(GlobalMutexes, AProcessThatDiesHoldingTheLockReleasesIt) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that failed before killing us
-    platform::GlobalMutex held("Global\\_dies_");
-    if (held.Lock(100) != WaitResult::Success) _exit(1);
-    char one = 1;
+    platform::ProcessLock::Outcome o;
+    auto mine = platform::ProcessLock::TryTake(dir, "adapter-1-2", &o);
+    char one = mine ? 1 : 0;
     (void)!write(ready[1], &one, 1);
     pause(); // killed below while holding the lock
     _exit(0);
   }
   char one = 0;
   ASSERT_EQ(read(ready[0], &one, 1), 1);
-  platform::GlobalMutex lock("Global\\_dies_");
-  EXPECT_EQ(lock.Lock(20), WaitResult::Timeout);
+  ASSERT_EQ(one, 1);
+  EXPECT_EQ(Take("adapter-1-2", &outcome, &holder), nullptr);
+  EXPECT_EQ(holder.pid, child);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_EQ(lock.Lock(1000), WaitResult::Success);
-  lock.Unlock();
+  EXPECT_NE(Take("adapter-1-2", &outcome), nullptr) << "a process that dies lets go";
   close(ready[0]);
   close(ready[1]);
+}
+
+TEST_F(ProcessLocks, NamesThatLeaveTheFolderOrPlantedLinksAreRefused) {
+  platform::ProcessLock::Outcome outcome;
+  for (const char *name : {"../x", "a/b", ".hidden", ""}) {
+    EXPECT_EQ(Take(name, &outcome), nullptr) << name;
+    EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Failed) << name;
+  }
+  ASSERT_EQ(symlink("/etc/passwd", (dir + "/planted.lock").c_str()), 0);
+  EXPECT_EQ(Take("planted", &outcome), nullptr);
+  EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Failed);
+}
+
+// A user's own lock folder is used only when it is theirs and no one else may write it.
+TEST_F(ProcessLocks, AUserFolderThatIsNotTheUsersOwnIsNotUsed) {
+  const std::string mine = dir + "/mine";
+  setenv("QUARN_LOCK_DIR", mine.c_str(), 1);
+  EXPECT_EQ(platform::UserLockFolder(), mine) << "made 0700 when missing";
+  chmod(mine.c_str(), 0777);
+  std::string why;
+  EXPECT_EQ(platform::UserLockFolder(&why), "");
+  EXPECT_NE(why.find("may write it"), std::string::npos) << why;
+  if (geteuid() == 0) {
+    chmod(mine.c_str(), 0700);
+    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(platform::UserLockFolder(), "") << "pre-created by another user";
+  }
+  unsetenv("QUARN_LOCK_DIR");
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+// quarn-capture-helper INTERFACE: the one program that holds cap_net_raw. It checks the
+// interface name, opens the EtherCAT socket on that interface alone, hands it to its
+// caller over the Unix socket that the caller left as descriptor 3, and exits. It reads
+// no environment, loads no plugins and takes no other argument.
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "capture/DescriptorPassing.h"
+#include "capture/EtherCatSocket.h"
+#include "capture/HelperProtocol.h"
+#include "capture/InterfaceCheck.h"
+
+namespace {
+
+bool ChannelIsUnixSocket(int fd) {
+  int domain = 0;
+  socklen_t size = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
+
+void Say(const char *text) {
+  if (::write(2, text, std::strlen(text)) < 0) return;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const int channel = capture::kHelperChannelFd;
+  if (!ChannelIsUnixSocket(channel)) {
+    Say("quarn-capture-helper: run by Quarn_Test and quarnctl only (no answer channel)\n");
+    return 2;
+  }
+  if (argc != 2) {
+    capture::SendAnswer(channel, -1, "the capture helper takes exactly one interface name");
+    return 2;
+  }
+  const capture::CheckedInterface checked = capture::CheckInterface(argv[1]);
+  if (checked.problem != capture::InterfaceProblem::None) {
+    capture::SendAnswer(channel, -1, checked.message);
+    return 1;
+  }
+  std::string error;
+  const int fd = capture::OpenEtherCatSocket(checked.index, &error);
+  if (fd < 0) {
+    capture::SendAnswer(channel, -1, "cannot open the capture on " + std::string(argv[1]) + ": " + error);
+    return 1;
+  }
+  const bool sent = capture::SendAnswer(channel, fd, "");
+  ::close(fd);
+  return sent ? 0 : 1;
+}
