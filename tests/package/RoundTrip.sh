@@ -6,8 +6,8 @@
 # dpkg -r and --purge leave no file, capability, helper, group or membership behind.
 # Whatever fails, the package and the user are removed again.
 #
-# Needs root; skipped (77) when the package, its group or its files are already on the
-# machine, since the test would then change what someone else installed.
+# Needs root; skipped (77) when the package or its files are already on the machine, since
+# the test would then change what someone else installed.
 #
 #   RoundTrip.sh DIR with-helper|without-helper
 set -u
@@ -25,7 +25,10 @@ fi
 for path in /usr/bin/quarnctl /usr/bin/Quarn_Test /usr/libexec/quarn /var/lib/quarn; do
   [ -e "$path" ] && { echo "skipped: $path is already there, from someone else; not touching it"; exit 77; }
 done
-getent group quarn >/dev/null && { echo "skipped: the group quarn already exists; not touching it"; exit 77; }
+# A group quarn made before (by an installation from a build tree) stays after the purge;
+# only the membership the package gave goes.
+group_before=0
+getent group quarn >/dev/null && group_before=1
 
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
@@ -67,10 +70,8 @@ if [ "$helper_expected" = with-helper ]; then
   [ "$(getcap "$helper" | awk '{print $2}')" = "cap_net_raw=ep" ] ||
     fail "the helper's capabilities are '$(getcap "$helper")', not cap_net_raw=ep"
   # Someone outside the group cannot even start it.
-  runuser -u nobody -- "$helper" >/dev/null 2>&1
-  [ $? -eq 126 ] || fail "nobody, outside the group quarn, could start the helper"
-  # A second name of the helper (as a hard link would be) must lose the capability too.
-  ln "$helper" "$work/helper-link" 2>/dev/null || echo "note: $work is on another file system; no hard link check"
+  runuser -u nobody -- "$helper" 2>&1 | grep -q "Permission denied" ||
+    fail "nobody, outside the group quarn, could start the helper"
 else
   echo "note: this build has no capture helper; its checks are left out"
 fi
@@ -95,7 +96,11 @@ elif [ ! -s "$shot" ]; then
 fi
 cp "$shot" "$dir/round-trip-io-page.png" 2>/dev/null
 
-# Removal: the helper and every file go, and no name of the helper keeps a capability.
+# Removal: the helper and every file go, and no name of the helper keeps a capability
+# (a second name, as a hard link made after installation would be).
+if [ "$helper_expected" = with-helper ]; then
+  ln "$helper" "$work/helper-link" 2>/dev/null || echo "note: $work is on another file system; no hard link check"
+fi
 files=$(dpkg-query -L quarn | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 dpkg -r quarn >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r"; }
 [ -e "$helper" ] && fail "the helper is still there after dpkg -r"
@@ -105,7 +110,11 @@ dpkg --purge quarn >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail 
 installed=0
 for path in $files; do [ -e "$path" ] && fail "$path is left after the purge"; done
 for path in /usr/libexec/quarn /usr/share/doc/quarn /var/lib/quarn; do [ -e "$path" ] && fail "$path is left after the purge"; done
-getent group quarn >/dev/null && fail "the group quarn is left after the purge"
+if [ "$group_before" -eq 1 ]; then
+  getent group quarn >/dev/null || fail "the purge removed the group quarn that was there before the package"
+else
+  getent group quarn >/dev/null && fail "the group quarn is left after the purge"
+fi
 id -nG "$user" | tr ' ' '\n' | grep -qx quarn && fail "$user is still in the group quarn"
 [ -z "$(getcap -r /usr/libexec /usr/bin 2>/dev/null | grep -i quarn)" ] || fail "a capability is left on a quarn file"
 dpkg-query -W -f='${db:Status-Status}' quarn 2>/dev/null | grep -qv '^not-installed$' && fail "dpkg still knows the package"
