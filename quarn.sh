@@ -5,6 +5,8 @@
 #   ./quarn.sh build   install what is missing, build into build/ (programs in build/bin/)
 #   ./quarn.sh test    install what is missing, build everything (plus the sanitizer
 #                      builds of the core) and run every test
+#   ./quarn.sh package build the Debian package (build/packages/quarn_VERSION_ARCH.deb)
+#                      and print its path
 #   ./quarn.sh demo    the test tool's window with a simulated Quarn card (under Xvfb
 #                      without a display: a picture of the IO page, whose path it prints)
 #   ./quarn.sh demo-cli  quarnctl against a simulated card on a veth pair (needs root)
@@ -28,7 +30,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev libmodbus-dev
   qt6-base-dev libgl-dev fonts-wqy-microhei
   clang libclang-rt-14-dev
-  iproute2 tshark xvfb xauth libcap2-bin passwd
+  iproute2 tshark xvfb xauth
+  help2man librsvg2-bin lintian adduser libcap2-bin passwd
 )
 
 need_root() {
@@ -109,7 +112,10 @@ case "$cmd" in
   test)
     install_missing
     build_main
-    run_tests build
+    run_tests build -LE package
+    # The Debian package: built once, its contents and lintian checked, then installed,
+    # used by a throwaway user and removed again on this machine (as root).
+    run_tests build -L package
     # The core handles untrusted bytes from the network: run its tests again under
     # AddressSanitizer and UndefinedBehaviorSanitizer.
     # The test tool's windows run there too, under Qt's offscreen platform.
@@ -126,6 +132,14 @@ case "$cmd" in
     build_fuzz
     run_tests build-fuzz -L fuzz
     echo "quarn.sh: all tests passed"
+    ;;
+  package)
+    install_missing
+    build_main
+    (cd "$top/build" && cpack -G DEB >"$top/build/cpack.log" 2>&1) || { cat "$top/build/cpack.log" >&2; exit 1; }
+    deb=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$top/build/cpack.log")
+    [ -n "$deb" ] && [ -f "$deb" ] || { cat "$top/build/cpack.log" >&2; exit 1; }
+    echo "quarn.sh: the Debian package is $deb"
     ;;
   demo)
     install_missing
@@ -171,7 +185,7 @@ case "$cmd" in
     run_fuzz "$minutes"
     ;;
   *)
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] && exit 0 || exit 2
     ;;
 esac

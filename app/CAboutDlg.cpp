@@ -6,12 +6,13 @@
 #include <QVBoxLayout>
 
 #include "app/AppIcon.h"
+#include "QuarnVersion.h"
 
 CAboutDlg::CAboutDlg(QWidget *parent) : win::Dialog(parent) {
   setWindowTitle(QStringLiteral("关于 Quarn_Test"));
   auto *icon = new QLabel(this);
   icon->setPixmap(AppIcon().pixmap(32, 32));
-  auto *text = new QLabel(QStringLiteral("Quarn_Test，1.0 版"), this);
+  auto *text = new QLabel(QStringLiteral("Quarn_Test，%1 版").arg(QLatin1String(kQuarnVersion)), this);
   auto *ok = AddItem(IDOK, new QPushButton(QStringLiteral("确定"), this));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

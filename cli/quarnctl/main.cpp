@@ -16,10 +16,7 @@
 #include "cli/quarnctl/Output.h"
 #include "master/Datagram.h"
 #include "platform/host/ModulePath.h"
-
-#ifndef QUARN_VERSION
-#define QUARN_VERSION "unknown"
-#endif
+#include "QuarnVersion.h"
 
 namespace {
 
@@ -94,7 +91,7 @@ int main(int argc, char **argv) {
   app.add_flag("--force", options.force,
                "start the master even when slaves are in SAFEOP or OP; use a slave that is not a Quarn card as one; "
                "write an SII image made for another vendor or product");
-  app.set_version_flag("--version", std::string("quarnctl ") + QUARN_VERSION);
+  app.set_version_flag("--version", std::string("quarnctl ") + kQuarnVersion);
   app.add_option("--timeout", options.timeoutMs, "how long to wait for the bus scan and configuration, in ms")
       ->capture_default_str()
       ->check(CLI::Range(1u, 3600000u));
