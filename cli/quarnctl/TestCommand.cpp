@@ -91,6 +91,13 @@ Json ReportDocument(const std::string &adapter, uint32_t position, const SelfTes
            {"wroteToCard", report.wroteToCard},
            {"restored", report.restored},
            {"interrupted", report.interrupted},
+           {"link",
+            {{"bad", report.link.bad},
+             {"failure", report.link.failure},
+             {"repeatedTransfers", report.link.repeatedTransfers},
+             {"framesSent", report.link.framesSent},
+             {"framesLost", report.link.framesLost},
+             {"datagramsLost", report.link.datagramsLost}}},
            {"elapsedMs", report.elapsedMs},
            {"settleMs", report.settleMs}};
   if (!report.restored) doc["restoreError"] = report.restoreError;
@@ -106,6 +113,13 @@ void PrintReport(const Json &doc) {
     if (outcome == "not run" && TextOf(c, "summary").empty()) continue; // not asked for
     std::printf("  %-4s  %-9s %s\n", word, TextOf(c, "name").c_str(), TextOf(c, "summary").c_str());
   }
+  const Json &link = doc["link"];
+  if (link["bad"].get<bool>())
+    std::printf("  FAIL  link      the link is bad: %s; %s of %s frames lost and %s datagram(s) lost during the "
+                "test; nothing measured was held against the card\n",
+                TextOf(link, "failure").c_str(), std::to_string(link["framesLost"].get<uint64_t>()).c_str(),
+                std::to_string(link["framesSent"].get<uint64_t>()).c_str(),
+                std::to_string(link["datagramsLost"].get<uint64_t>()).c_str());
   const std::string verdict = TextOf(doc, "verdict");
   if (!doc["restored"].get<bool>())
     std::printf("  FAIL  restore   the card was NOT put back as it was: %s\n", TextOf(doc, "restoreError").c_str());
@@ -155,6 +169,7 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
   CatchStopSignals();
   SelfTestOptions run = test;
   run.stop = &stopRequested;
+  run.identityWaitMs = options.timeoutMs;
   // Progress on stderr, one line, so that a line worker sees the test is running.
   std::fprintf(stderr, "quarnctl: testing the card at position %u:", unsigned(position));
   run.onCheck = [](SelfTestCheck check) {
