@@ -12,6 +12,9 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kReadMailboxStatus = reg::kSyncManager + 8 + 5;
+constexpr uint16_t kReadMailboxActivate = reg::kSyncManager + 8 + 6;
+constexpr uint16_t kReadMailboxPdiControl = reg::kSyncManager + 8 + 7;
+constexpr uint8_t kRepeatBit = 0x02;
 constexpr size_t kEmergencyPayload = 10; // CoE header and the 8-byte record
 
 bool Overlaps(uint32_t offset, size_t count, const std::optional<Mailbox::Area> &area) {
@@ -75,7 +78,20 @@ bool CoeSlave::Read(uint16_t offset, std::span<uint8_t> out) {
 
 bool CoeSlave::Write(uint16_t offset, std::span<const uint8_t> in) {
   if (LoseIfChosen(offset, in.size(), true)) return false;
-  return SimSlave::Write(offset, in);
+  const uint8_t activate = Memory()[kReadMailboxActivate];
+  if (!SimSlave::Write(offset, in)) return false;
+  if (((activate ^ Memory()[kReadMailboxActivate]) & kRepeatBit) && Mailboxes().ReadArea()) OnRepeatRequest();
+  return true;
+}
+
+void CoeSlave::OnRepeatRequest() {
+  if (!habits_.acknowledgesRepeats) return;
+  // The reply is still there when the lost read never reached the mailbox.
+  if (!lastShown_.empty() && !Mailboxes().ReadFull()) Mailboxes().Post(lastShown_);
+  const std::span<uint8_t> memory = Memory();
+  memory[kReadMailboxPdiControl] =
+      uint8_t((memory[kReadMailboxPdiControl] & ~kRepeatBit) | (memory[kReadMailboxActivate] & kRepeatBit));
+  ++repeatsAcknowledged_;
 }
 
 void CoeSlave::OnMailboxReceived() {
@@ -84,6 +100,16 @@ void CoeSlave::OnMailboxReceived() {
   const std::vector<uint8_t> request(area.begin(), area.end());
   // The program copies the request out at once, so the master may write the next one.
   mailbox.ReleaseRequest();
+  if (habits_.countsMessages && request.size() > 5) {
+    const uint8_t counter = (request[5] >> 4) & 0x07;
+    const bool repeat = counter != 0 && counter == lastCounter_;
+    lastCounter_ = counter;
+    if (repeat) {
+      ++repeatsDropped_;
+      return;
+    }
+  }
+  ++executed_;
   if (plan_ && ApplyPlannedFault(request)) return;
   const auto readArea = mailbox.ReadArea();
   std::optional<CoeReply> reply = server_.Handle(request, readArea ? readArea->length : 0);
@@ -130,6 +156,8 @@ bool CoeSlave::ApplyPlannedFault(std::span<const uint8_t> request) {
 
 void CoeSlave::ForgetReplies() {
   pending_.clear();
+  lastShown_.clear();
+  lastCounter_ = 0;
   beforeNextReply_.clear();
   stuckReads_ = 0;
 }
@@ -137,7 +165,8 @@ void CoeSlave::ForgetReplies() {
 void CoeSlave::OnAlControl(uint16_t control) {
   SimSlave::OnAlControl(control);
   // Sent to INIT, the slave's program stops its mailbox handler and drops the messages it
-  // had queued: nothing it says afterwards answers an earlier request.
+  // had queued: nothing it says afterwards answers an earlier request. It also forgets
+  // the counter of the last message and its last reply: no repeat can refer to them.
   if ((control & 0x0F) == uint16_t(AlState::Init)) ForgetReplies();
 }
 
@@ -154,7 +183,7 @@ void CoeSlave::OnMailboxCheck() {
 void CoeSlave::ShowNext() {
   if (pending_.empty() || pending_.front().delayChecks > 0 || Mailboxes().ReadFull()) return;
   // A message that no longer fits (the master shrank the mailbox) is dropped.
-  Mailboxes().Post(pending_.front().message);
+  if (Mailboxes().Post(pending_.front().message)) lastShown_ = pending_.front().message;
   pending_.pop_front();
 }
 
@@ -181,6 +210,7 @@ std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config) {
 }
 
 void ApplyStartState(SimSlave &slave, const CoeSlaveConfig &config) {
+  if (auto *coe = dynamic_cast<CoeSlave *>(&slave)) coe->SetMailboxHabits(config.habits);
   if (config.startInInit) return;
   const std::span<uint8_t> memory = slave.Memory();
   wire::PutU16(memory, reg::kStationAddress, config.stationAddress);

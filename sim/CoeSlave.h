@@ -35,6 +35,18 @@ enum class DatagramLoss : uint8_t {
   NotTaken,   // the frame comes back with the datagram's working counter unchanged
 };
 
+// How the slave's program copes with lost frames. A program that counts drops a message
+// with the same non-zero counter (header byte 5, bits 4-6) as the message before it,
+// without executing it: the repeat of a write whose answer was lost. One that
+// acknowledges repeat requests answers a toggle of the repeat request bit of sync
+// manager 1 (activate register 0x080E, bit 1) by putting its last reply back into the
+// read mailbox and setting its acknowledge (PDI control 0x080F, bit 1) to the same
+// value. Both are what a real slave program does; some leave either out.
+struct MailboxHabits {
+  bool countsMessages = true;
+  bool acknowledgesRepeats = true;
+};
+
 class CoeSlave : public SimSlave {
 public:
   explicit CoeSlave(const SlaveConfig &config = {});
@@ -57,10 +69,17 @@ public:
   // Messages made but not yet shown in the read mailbox.
   size_t PendingReplies() const { return pending_.size(); }
 
+  void SetMailboxHabits(const MailboxHabits &habits) { habits_ = habits; }
+  // Messages from the master the program acted on, and repeats it dropped by their counter.
+  uint64_t MessagesExecuted() const { return executed_; }
+  uint64_t RepeatsDropped() const { return repeatsDropped_; }
+  // Repeat requests it answered by putting its last reply back.
+  uint64_t RepeatsAcknowledged() const { return repeatsAcknowledged_; }
+
   // Mailbox faults drawn from `plan` for every request from now on (null: none). The
   // plan must outlive its use here.
   void SetFaultPlan(FaultPlan *plan) { plan_ = plan; }
-  // As after a restart: nothing to reply, no fault under way.
+  // As after a restart: nothing to reply, no fault under way, no counter remembered.
   void ForgetReplies();
 
   bool Read(uint16_t offset, std::span<uint8_t> out) override;
@@ -85,6 +104,7 @@ private:
   // the request is not to be served.
   bool ApplyPlannedFault(std::span<const uint8_t> request);
   void ShowNext();
+  void OnRepeatRequest();
 
   ObjectDictionary dictionary_;
   CoeServer server_{dictionary_};
@@ -94,6 +114,12 @@ private:
   DatagramLoss loseHow_ = DatagramLoss::Frame;
   FaultPlan *plan_ = nullptr;
   unsigned stuckReads_ = 0; // reads of the read mailbox still refused (a fault of the plan)
+  MailboxHabits habits_;
+  uint8_t lastCounter_ = 0;           // of the message before
+  std::vector<uint8_t> lastShown_;    // the last message put into the read mailbox
+  uint64_t executed_ = 0;
+  uint64_t repeatsDropped_ = 0;
+  uint64_t repeatsAcknowledged_ = 0;
 };
 
 struct CoeSlaveConfig {
@@ -108,6 +134,7 @@ struct CoeSlaveConfig {
   std::optional<ObjectDictionary> dictionary;
   // As after power-on: INIT, no station address, no sync manager set up.
   bool startInInit = false;
+  MailboxHabits habits;
 };
 
 // The card's SII with the mailboxes of `config`.
@@ -118,7 +145,8 @@ SiiDescription CoeCardSii(const CoeSlaveConfig &config);
 // startInInit, as after power-on).
 std::unique_ptr<CoeSlave> MakeCoeSlave(const CoeSlaveConfig &config = {});
 // Puts a freshly made slave in the start state MakeCoeSlave gives (with startInInit it
-// stays as it is), for other CoE slaves built on the same configuration.
+// stays as it is) with the configuration's mailbox habits, for other CoE slaves built on
+// the same configuration.
 void ApplyStartState(SimSlave &slave, const CoeSlaveConfig &config);
 
 // Fills the master's record of such a slave as the bus scan would leave it (station

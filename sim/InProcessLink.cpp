@@ -40,6 +40,7 @@ int InProcessLink::Send(std::span<const uint8_t> frame) {
     // A closed capture sends nothing and reports no error, as the real one does.
     if (!open_ || frame.empty()) return 0;
     if (echo_ && !incomingOnly_) queue_.push_back({{frame.begin(), frame.end()}, receiveCalls_, {}});
+    if (Lose(LinkDirection::ToSlaves, frame)) return 0;
   }
   // The segment has its own lock; answering outside ours keeps a slow corrupter from
   // blocking the receive side.
@@ -47,6 +48,7 @@ int InProcessLink::Send(std::span<const uint8_t> frame) {
   if (!answer) return 0;
   std::lock_guard guard(lock_);
   if (!open_) return 0;
+  if (Lose(LinkDirection::ToMaster, *answer)) return 0;
   if (plan_) {
     QueueWithFault(std::move(*answer));
     return 0;
@@ -83,6 +85,29 @@ void InProcessLink::QueueWithFault(std::vector<uint8_t> answer) {
   default: break;
   }
   queue_.push_back({std::move(answer), receiveCalls_, now});
+}
+
+bool InProcessLink::Lose(LinkDirection direction, std::span<const uint8_t> frame) {
+  // Both are asked, so that the drawn loss keeps its sequence whatever the rule says.
+  const bool drawn = loss_ && loss_->Lose(direction);
+  const bool ruled = lossRule_ && lossRule_(direction, frame);
+  if (drawn || ruled) ++lost_[size_t(direction)];
+  return drawn || ruled;
+}
+
+void InProcessLink::SetLoss(double percent, uint64_t seed) {
+  std::lock_guard guard(lock_);
+  loss_ = percent > 0 ? std::make_unique<LinkLoss>(percent, seed) : nullptr;
+}
+
+void InProcessLink::SetLossRule(LossRule lose) {
+  std::lock_guard guard(lock_);
+  lossRule_ = std::move(lose);
+}
+
+uint64_t InProcessLink::Lost(LinkDirection direction) const {
+  std::lock_guard guard(lock_);
+  return lost_[size_t(direction)];
 }
 
 void InProcessLink::SetFaultPlan(FaultPlan *plan) {

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "platform/NetAdapter.h"
 #include "sim/FaultPlan.h"
+#include "sim/LinkLoss.h"
 #include "sim/Segment.h"
 
 struct PacketDevice;
@@ -51,6 +54,18 @@ public:
 
   size_t QueuedFrames() const;
 
+  // Loses `percent` of the frames to the slaves and of the answers to the master, each
+  // direction on its own seeded draw (0: none). A lost frame to the slaves is still seen
+  // by the master's capture as its own transmission.
+  void SetLoss(double percent, uint64_t seed = 1);
+  // Loses every frame for which `lose` says so, in addition to the drawn loss (empty: no
+  // rule). Called under the link's lock with each frame as it would travel: the master's
+  // frame on its way to the slaves, the answer on its way back. It must not call the link.
+  using LossRule = std::function<bool(LinkDirection, std::span<const uint8_t>)>;
+  void SetLossRule(LossRule lose);
+  // Frames lost in `direction` so far, by the drawn loss and the rule together.
+  uint64_t Lost(LinkDirection direction) const;
+
   // Faults drawn from `plan` for every answer from now on (null: none). The plan must
   // outlive its use here.
   void SetFaultPlan(FaultPlan *plan);
@@ -64,6 +79,7 @@ private:
 
   // Queues an answer with the fault the plan draws for it (under lock_).
   void QueueWithFault(std::vector<uint8_t> answer);
+  bool Lose(LinkDirection direction, std::span<const uint8_t> frame); // under lock_
 
   Segment &segment_;
   mutable std::mutex lock_;
@@ -76,6 +92,9 @@ private:
   std::deque<Queued> queue_;
   std::vector<uint8_t> current_; // the frame handed out last
   FaultPlan *plan_ = nullptr;
+  std::unique_ptr<LinkLoss> loss_;
+  LossRule lossRule_;
+  uint64_t lost_[2]{};
   std::deque<std::vector<uint8_t>> history_; // recent answers, kept while a plan is set
 };
 

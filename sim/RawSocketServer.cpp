@@ -60,8 +60,10 @@ void RawSocketServer::Serve(const std::atomic<bool> &stop) {
     // its source address; only our own answers, seen again as outgoing, are not requests.
     if (from.sll_pkttype == PACKET_OUTGOING) continue;
     if (length < ETH_HLEN) continue;
+    if (loss_ && loss_->Lose(LinkDirection::ToSlaves)) continue;
     const auto answer = segment_.Answer(std::span<const uint8_t>(frame.data(), size_t(length)));
     if (!answer) continue;
+    if (loss_ && loss_->Lose(LinkDirection::ToMaster)) continue;
     // A lost answer is what a real line does too: the master times the datagrams out.
     send(socket_, answer->data(), answer->size(), 0);
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "sim/LinkLoss.h"
 #include "sim/Segment.h"
 
 namespace sim {
@@ -16,6 +17,8 @@ public:
   RawSocketServer(const RawSocketServer &) = delete;
   RawSocketServer &operator=(const RawSocketServer &) = delete;
 
+  // Loses frames in both directions as `loss` draws (null: none). It must outlive Serve.
+  void SetLoss(LinkLoss *loss) { loss_ = loss; }
   // Opens and binds the socket. Empty on success, else a one-line reason.
   std::string Open(const std::string &interfaceName);
   // Answers frames until `stop` is set; a signal that sets it ends the wait at once.
@@ -23,6 +26,7 @@ public:
 
 private:
   Segment &segment_;
+  LinkLoss *loss_ = nullptr;
   int socket_ = -1;
   int interfaceIndex_ = 0;
 };

@@ -30,6 +30,7 @@
 #include "platform/host/HostRoot.h"
 #include "sim/CardComPorts.h"
 #include "sim/QuarnCard.h"
+#include "sim/LinkLoss.h"
 #include "sim/QuarnCardSii.h"
 #include "sim/RawSocketServer.h"
 #include "sim/Segment.h"
@@ -42,8 +43,9 @@ constexpr const char *kUsage =
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
-    "                 [--object INDEX:SIZE]... [--fault FAULT]...\n"
+    "                 [--object INDEX:SIZE]... [--fault FAULT]... [--drop PERCENT [--drop-seed N]]\n"
     "                 [--host-root DIR] [--no-com-ports] [--no-modbus-device]\n"
+    "                 [--no-mailbox-counter] [--no-repeat-ack]\n"
     "\n"
     "  --interface NAME     the network interface to serve the segment on (required)\n"
     "  --slaves N           slaves on the line (default 1)\n"
@@ -78,6 +80,15 @@ constexpr const char *kUsage =
     "                         shorted-inputs=N,M   IN N and IN M shorted: both high if either is\n"
     "                         dead-counter=K       counter K (1 or 2) counts nothing\n"
     "                         ad-offset=CH:VOLTS   AD CH (1 or 2) measures VOLTS too much\n"
+    "  --no-mailbox-counter the cards ignore the mailbox counter: a message written again after a\n"
+    "                       lost answer is executed again\n"
+    "  --no-repeat-ack      the cards never answer the read mailbox's repeat request: a reply\n"
+    "                       whose read was lost stays lost\n"
+    "  --drop PERCENT       a lossy line: loses PERCENT (0 to 100, e.g. 0.5) of the frames that\n"
+    "                       come in and, drawn on its own, of the answers that go out (a frame\n"
+    "                       lost on the way in never reaches the slaves; an answer lost on the\n"
+    "                       way out was processed by them). The counts are printed at the end\n"
+    "  --drop-seed N        seed of the loss draws (default 1), so that a run can be repeated\n"
     "Numbers are decimal or 0x-hexadecimal.\n";
 
 std::atomic<bool> stopRequested{false};
@@ -103,7 +114,8 @@ std::optional<uint64_t> ParseNumber(const char *text, uint64_t max) {
   return value;
 }
 
-std::optional<double> ParseVolts(const char *text) {
+// A finite decimal number (volts, a percentage).
+std::optional<double> ParseDecimal(const char *text) {
   char *end = nullptr;
   errno = 0;
   const double value = std::strtod(text, &end);
@@ -147,6 +159,8 @@ struct Options {
   bool comPorts = true;
   sim::QuarnCardConfig card = PluggedCard();
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
+  double dropPercent = 0;
+  uint64_t dropSeed = 1;
 };
 
 // Empty when the arguments are good, else the one-line reason. Sets `help` for --help.
@@ -170,6 +184,14 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       o.card.harness.modbusDevice = false;
       continue;
     }
+    if (arg == "--no-mailbox-counter") {
+      o.card.coe.habits.countsMessages = false;
+      continue;
+    }
+    if (arg == "--no-repeat-ack") {
+      o.card.coe.habits.acknowledgesRepeats = false;
+      continue;
+    }
     if (arg == "--no-com-ports") {
       o.comPorts = false;
       continue;
@@ -184,7 +206,8 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
                             arg == "--vendor-id" || arg == "--product-code" || arg == "--revision" ||
                             arg == "--serial" || arg == "--hw-version" || arg == "--sw-version" || arg == "--date" ||
                             arg == "--ad1" || arg == "--ad2" || arg == "--ad-noise" || arg == "--seed" ||
-                            arg == "--object" || arg == "--host-root" || arg == "--fault";
+                            arg == "--object" || arg == "--host-root" || arg == "--fault" ||
+                            arg == "--drop" || arg == "--drop-seed";
     if (!takesValue) return "unexpected argument " + arg;
     if (i + 1 >= argc) return arg + " needs a value";
     const char *value = argv[++i];
@@ -204,7 +227,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       return out.size() <= 16 ? std::string{} : arg + " takes at most 16 bytes";
     };
     const auto volts = [&](double &out, double least) {
-      const auto v = ParseVolts(value);
+      const auto v = ParseDecimal(value);
       if (!v || *v < least) return arg + " needs a voltage" + (least > -HUGE_VAL ? " of 0 or more" : "");
       out = *v;
       return std::string{};
@@ -230,6 +253,16 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
     else if (arg == "--fault") {
       error = sim::AddQuarnCardFault(value, o.card.faults);
       if (!error.empty()) error = "--fault " + std::string(value) + ": " + error;
+    }
+    else if (arg == "--drop") {
+      const auto percent = ParseDecimal(value);
+      if (percent && *percent >= 0 && *percent <= 100) o.dropPercent = *percent;
+      else error = "--drop needs a percentage from 0 to 100";
+    }
+    else if (arg == "--drop-seed") {
+      const auto n = ParseNumber(value, UINT64_MAX);
+      if (n) o.dropSeed = *n;
+      else error = "--drop-seed needs a number";
     }
     else if (arg == "--ad-noise") error = volts(o.card.adNoiseVolts, 0);
     else if (arg == "--object") {
@@ -300,6 +333,8 @@ int main(int argc, char **argv) {
     }
   }
   sim::RawSocketServer server(segment);
+  sim::LinkLoss loss(options.dropPercent, options.dropSeed);
+  if (options.dropPercent > 0) server.SetLoss(&loss);
   if (const std::string error = server.Open(options.interfaceName); !error.empty()) {
     std::fprintf(stderr, "quarn-sim: %s\n", error.c_str());
     return 1;
@@ -322,5 +357,15 @@ int main(int argc, char **argv) {
   }
   std::fflush(stdout);
   server.Serve(stopRequested);
+  if (options.dropPercent > 0) {
+    using sim::LinkDirection;
+    const auto share = [&](LinkDirection d) {
+      const uint64_t lost = loss.Lost(d), all = lost + loss.Carried(d);
+      return std::to_string(lost) + " of " + std::to_string(all);
+    };
+    std::printf("quarn-sim: lost %s frames coming in and %s answers going out (--drop %g, --drop-seed %llu)\n",
+                share(LinkDirection::ToSlaves).c_str(), share(LinkDirection::ToMaster).c_str(), options.dropPercent,
+                static_cast<unsigned long long>(options.dropSeed));
+  }
   return 0;
 }

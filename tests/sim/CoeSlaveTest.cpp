@@ -678,3 +678,76 @@ TEST_F(SimCoeTest, EntriesWithABehaviourMakeAndJudgeTheirValues) {
 }
 
 } // namespace
+
+namespace {
+
+// How the slave's program deals with a message written again after its answer was lost:
+// a counting slave drops a repeat with the same non-zero counter, executes anything else.
+TEST_F(SimCoeTest, MessageCounterDecidesWhetherARepeatIsExecuted) {
+  struct Case {
+    const char *name;
+    bool counts;
+    uint8_t first, second; // counters of the two writes
+    uint64_t executed;
+  } cases[] = {
+      {"repeat dropped", true, 3, 3, 1},
+      {"next counter executed", true, 3, 4, 2},
+      {"counter 0 is never a repeat", true, 0, 0, 2},
+      {"slave that ignores counters", false, 3, 3, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    segment.Unplug(0);
+    sim::CoeSlaveConfig config;
+    config.habits.countsMessages = c.counts;
+    segment.Plug(0, sim::MakeCoeSlave(config));
+    const std::vector<uint8_t> download = Sdo(0x2B, 0x2000, 0, {0x5A, 0x00}); // expedited, 2 bytes
+    EXPECT_EQ(Request(download, uint8_t(3 | c.first << 4)), 1);
+    EXPECT_EQ(CommandOf(Await()), 0x60);
+    EXPECT_EQ(Request(download, uint8_t(3 | c.second << 4)), 1);
+    With([&](sim::CoeSlave &s) {
+      EXPECT_EQ(s.MessagesExecuted(), c.executed);
+      EXPECT_EQ(s.RepeatsDropped(), 2 - c.executed);
+    });
+    EXPECT_EQ(Check(), std::optional<bool>(c.executed == 2)) << "a dropped repeat gets no reply";
+  }
+}
+
+// The read of a reply was lost after it emptied the mailbox: toggling the repeat request
+// of sync manager 1 has the slave put the reply back and acknowledge, unless it does not
+// support it. After INIT it has no reply to put back.
+TEST_F(SimCoeTest, RepeatRequestPutsTheLastReplyBack) {
+  // Toggles the request bit, keeping the sync manager enabled; the bit asked for.
+  const auto toggleRepeat = [&] {
+    const auto sm = One({DatagramType::FPRD, kStation, 0x0808, std::vector<uint8_t>(8, 0)});
+    EXPECT_TRUE(sm && sm->wkc == 1);
+    const uint8_t request = sm ? uint8_t(sm->data[6] ^ 0x02) : 0;
+    EXPECT_EQ(One({DatagramType::FPWR, kStation, 0x080E, {request}})->wkc, 1);
+    return uint8_t(request & 0x02);
+  };
+  const auto acknowledged = [&](uint8_t bit) {
+    const auto sm = One({DatagramType::FPRD, kStation, 0x0808, std::vector<uint8_t>(8, 0)});
+    return sm && (sm->data[7] & 0x02) == bit;
+  };
+  for (const bool acks : {true, false}) {
+    SCOPED_TRACE(acks ? "acknowledges" : "never acknowledges");
+    segment.Unplug(0);
+    sim::CoeSlaveConfig config;
+    config.habits.acknowledgesRepeats = acks;
+    segment.Plug(0, sim::MakeCoeSlave(config));
+    const std::vector<uint8_t> reply = Ask(Sdo(0x40, 0x1000, 0));
+    ASSERT_EQ(CommandOf(reply), 0x43);
+    for (int round = 0; round < 2; ++round) { // the bit toggles each time
+      const uint8_t bit = toggleRepeat();
+      // (A slave that never acknowledges shows 0 throughout: equal to every second request.)
+      if (acks || bit != 0) EXPECT_EQ(acknowledged(bit), acks) << round;
+      EXPECT_EQ(Check(), std::optional<bool>(acks));
+      if (acks) EXPECT_EQ(Fetch(), reply);
+    }
+  }
+  One({DatagramType::FPWR, kStation, 0x0120, {0x01, 0x00}}); // INIT
+  toggleRepeat();
+  EXPECT_EQ(Check(), std::optional<bool>(false));
+}
+
+} // namespace

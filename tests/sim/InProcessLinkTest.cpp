@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "master/FrameBuffer.h"
 #include "master/PacketDevice.h"
@@ -20,8 +22,8 @@ protected:
     device.open(device);
   }
 
-  void SendBroadcastRead() {
-    std::vector<uint8_t> frame = BuildFrame({{DatagramType::BRD, 0, 0, {0, 0}}});
+  void SendBroadcastRead() { Send(BuildFrame({{DatagramType::BRD, 0, 0, {0, 0}}})); }
+  void Send(std::vector<uint8_t> frame) {
     FrameBuffer buffer;
     buffer.block = frame.data();
     buffer.end = buffer.fillLength = uint32_t(frame.size());
@@ -90,6 +92,65 @@ TEST_F(SimLinkTest, FaultsOfTheSegmentReachTheDevice) {
   segment.SetLinkUp(true);
   SendBroadcastRead();
   EXPECT_TRUE(IsAnswer(Next()));
+}
+
+// What a lost frame leaves behind depends on where it was lost: on the way in the slaves
+// never saw the write; on the way back they executed it, but the master hears nothing.
+TEST_F(SimLinkTest, LostFrameLeavesTheSlavesAsItsDirectionSays) {
+  constexpr uint16_t kRam = 0x1000;
+  const auto ramOfSlave0 = [&] {
+    uint8_t value = 0;
+    segment.WithSlave(0, [&](sim::SimSlave &s) { value = s.Memory()[kRam]; });
+    return value;
+  };
+  struct Case {
+    sim::LinkDirection lost;
+    bool executed;
+  } cases[] = {{sim::LinkDirection::ToSlaves, false}, {sim::LinkDirection::ToMaster, true}};
+  uint8_t value = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.lost));
+    link.SetLossRule([&](sim::LinkDirection d, std::span<const uint8_t>) { return d == c.lost; });
+    const uint8_t before = ramOfSlave0();
+    Send(BuildFrame({{DatagramType::BWR, 0, kRam, {++value}}}));
+    EXPECT_TRUE(IsOwn(Next())) << "the capture still shows the master its own frame";
+    EXPECT_TRUE(Next().empty());
+    EXPECT_EQ(ramOfSlave0(), c.executed ? value : before);
+    EXPECT_EQ(link.Lost(c.lost), 1u);
+  }
+  link.SetLossRule(nullptr);
+  SendBroadcastRead();
+  Next();
+  EXPECT_TRUE(IsAnswer(Next()));
+}
+
+// The drawn loss takes its share of each direction on its own draw, the same for the
+// same seed.
+TEST_F(SimLinkTest, DrawnLossTakesItsShareOfEachDirectionRepeatably) {
+  link.SetEchoOwnFrames(false);
+  const auto run = [&](double percent, uint64_t seed) {
+    link.SetLoss(percent, seed);
+    const uint64_t in0 = link.Lost(sim::LinkDirection::ToSlaves), out0 = link.Lost(sim::LinkDirection::ToMaster);
+    std::vector<bool> answered;
+    for (int i = 0; i < 4000; ++i) {
+      SendBroadcastRead();
+      answered.push_back(!Next().empty());
+    }
+    const uint64_t in = link.Lost(sim::LinkDirection::ToSlaves) - in0;
+    const uint64_t out = link.Lost(sim::LinkDirection::ToMaster) - out0;
+    EXPECT_EQ(size_t(std::count(answered.begin(), answered.end(), false)), in + out);
+    return std::tuple(in, out, answered);
+  };
+  const auto [in0, out0, none] = run(0, 1);
+  EXPECT_EQ(in0 + out0, 0u);
+  const auto [in, out, first] = run(5, 7);
+  for (uint64_t lost : {in, out}) {
+    EXPECT_GT(lost, 120u); // 5 % of 4000 (of the answered ones, coming back) is about 200
+    EXPECT_LT(lost, 280u);
+  }
+  const auto [inAgain, outAgain, again] = run(5, 7);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(std::tie(inAgain, outAgain), std::tie(in, out));
 }
 
 TEST_F(SimLinkTest, StoppedLinkCarriesNothing) {
