@@ -45,6 +45,7 @@ void InitSlave(BusSlave &slave, uint32_t deviceIndex, BusMaster *master, uint16_
   slave.eepromWords = 0;
   slave.alStatusCode = 0;
   slave.mailboxReplyPending = 0;
+  slave.mailboxCounter = 0xFF;
   slave.sii = SiiData{};
   slave.counters = SlaveCounters{};
   slave.sdoDictionary.clear();

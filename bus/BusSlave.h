@@ -154,6 +154,9 @@ struct BusSlave {
   // A mailbox transfer gave up while its reply could still come: the read mailbox may
   // hold a reply nobody waits for, which the next transfer must not take for its own.
   uint8_t mailboxReplyPending = 0;
+  // The counter of the last mailbox message written (1..7), or kNoMailboxCounter before
+  // the first one since the scan (see NextMailboxCounter in mailbox/MailboxMachine.h).
+  uint8_t mailboxCounter = 0xFF; // kNoMailboxCounter
   SiiData sii;
   SlaveCounters counters;
   std::list<SdoObject> sdoDictionary; // nothing fills it: it stays empty

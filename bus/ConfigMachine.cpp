@@ -29,7 +29,7 @@ bool Write(ConfigMachine &m, uint16_t reg, uint32_t size, ConfigState next) {
     return false;
   }
   ZeroData(d);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
   return true;
 }
@@ -162,7 +162,7 @@ void ConfigMailboxSet(ConfigMachine &m) {
   }
   if (d.workingCounter == 1) return StartChange(m, m.slave->requestedState, ConfigToPreop);
   if (d.workingCounter == 0 && uint32_t(d.receivedTime - m.startTime) < kMailboxSetLimitMs) {
-    m.retries = 3; // the same write again
+    m.retries = kDatagramRetries; // the same write again
     return;
   }
   Fail(m, true);

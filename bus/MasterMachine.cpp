@@ -38,7 +38,7 @@ void ReadSlaveStatus(MasterMachine &m) {
   Datagram &d = *m.datagram;
   PrepareFprd(d, m.currentSlave->stationAddress, kAlStatus, 2);
   ZeroData(d);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = MasterSlaveStatus;
 }
 
@@ -46,7 +46,7 @@ void BroadcastWrite(MasterMachine &m, uint16_t reg, uint32_t size, MasterMachine
   Datagram &d = *m.datagram;
   PrepareBwr(d, reg, size);
   ZeroData(d);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
 }
 
@@ -163,6 +163,7 @@ void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &data
   machine.idle = 0;
   machine.linkWasUp = 0;
   machine.respondingCount = 0;
+  machine.lostBusReads = 0;
   machine.rescanPending = 0;
   machine.busStates = 0;
   machine.rescanDelayMs = kErrorRetryMs;
@@ -195,7 +196,22 @@ void MasterBusReply(MasterMachine &m) {
   BusMaster &master = *m.master;
   const Datagram &d = *m.datagram;
   const bool received = d.state == DatagramState::Received;
-  // The broadcast is never repeated: a lost one counts as nobody answering.
+  // The broadcast is never repeated: the next poll is its repeat. A lost one changes
+  // nothing (no rescan, the slaves' states stand) until it has been lost too often in a
+  // row; then it counts as nobody answering.
+  if (d.state == DatagramState::TimedOut && master.device.linkUp) {
+    master.counters.busReadsLost.Add();
+    if (++m.lostBusReads < kLostBusReadsForChange) {
+      ++m.deviceIndex;
+      if (master.slaveCount != 0) {
+        m.currentSlave = &master.slaves[0];
+        return ReadSlaveStatus(m);
+      }
+      return ToPollBus(m);
+    }
+  } else if (received) {
+    m.lostBusReads = 0;
+  }
   const uint32_t responding = received ? d.workingCounter : 0;
 
   if (responding == 0 && m.respondingCount != 0) master.counters.linkLosses.Add();

@@ -1,5 +1,6 @@
 // The master state machine: watches the bus with a broadcast status read, rescans when
-// the number of responding slaves changes, and walks the slaves between rescans. It
+// the number of responding slaves changes (or the read stays lost, see
+// kLostBusReadsForChange), and walks the slaves between rescans. It
 // runs on the master's own datagram and never stops.
 #pragma once
 #include <cstdint>
@@ -26,6 +27,7 @@ struct MasterMachine {
   uint32_t idle = 0; // 1 while the machine only polls: the worker thread may then wait
   uint8_t linkWasUp = 0;
   uint32_t respondingCount = 0;
+  uint32_t lostBusReads = 0; // broadcast status reads lost in a row
   uint32_t rescanPending = 0;
   uint32_t busStates = 0;
   uint32_t rescanDelayMs = 0; // before a scan that failed on the wire is tried again; doubles
@@ -40,6 +42,17 @@ struct MasterMachine {
   MasterMachine(const MasterMachine &) = delete;
   MasterMachine &operator=(const MasterMachine &) = delete;
 };
+
+// Broadcast status reads lost in a row before the bus counts as gone (nobody answering).
+// One lost read is a lost frame, not a change of the bus: a slave that went away or
+// came shows at once as another working counter, a cable pulled at the adapter as the
+// link going down. Only a bus that is gone without either (the first slave dead, a
+// cable pulled behind a switch) shows as lost reads alone, and it is worth noticing
+// after ten of them (a few milliseconds). Three would be too few: the master polls a few
+// hundred to a thousand times a second, and a line losing 5 % of the frames each way
+// (one round trip in ten) loses three in a row about once a second; ten in a row come
+// once in 10^10 polls, a few years of polling.
+inline constexpr uint32_t kLostBusReadsForChange = 10;
 
 void InitMasterMachine(MasterMachine &machine, BusMaster &master, Datagram &datagram);
 // Releases what the machine and its sub-machines hold.

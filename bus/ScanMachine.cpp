@@ -34,7 +34,7 @@ void Read(ScanMachine &m, uint16_t reg, uint32_t size, ScanState next) {
   Datagram &d = *m.datagram;
   if (PrepareFprd(d, m.slave->stationAddress, reg, size) != 0) return Fail(m, false);
   ZeroData(d);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
 }
 
@@ -109,7 +109,7 @@ void ScanAddressSet(ScanMachine &m) {
   Datagram &d = *m.datagram;
   if (PrepareApwr(d, m.slave->ringPosition, kStationAddress, 2) != 0) return Fail(m, false);
   wire::PutU16(d.Bytes(), 0, m.slave->stationAddress);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = ScanAddressReply;
 }
 

@@ -18,7 +18,7 @@ void Poll(SiiMachine &m) {
     return;
   }
   ZeroData(d);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = SiiPollReply;
 }
 
@@ -26,6 +26,8 @@ void Poll(SiiMachine &m) {
 
 void StartSiiRead(SiiMachine &m, BusSlave &slave, uint16_t wordAddress) {
   m.slave = &slave;
+  m.commandUnsure = 0;
+  m.commandRetries = kDatagramRetries;
   m.wordAddress = wordAddress;
   m.value = 0;
   m.state = SiiCommand;
@@ -42,13 +44,20 @@ void SiiCommand(SiiMachine &m) {
   wire::PutU8(bytes, 0, 0x80);
   wire::PutU8(bytes, 1, 0x01); // read command
   wire::PutU16(bytes, 2, m.wordAddress);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = SiiCommandReply;
 }
 
 void SiiCommandReply(SiiMachine &m) {
   const Datagram &d = *m.datagram;
-  if (RepeatTimedOut(d, m.retries)) return;
+  if (d.state == DatagramState::TimedOut && m.commandRetries-- != 0) {
+    // The slave may have taken it: written again while the EEPROM is busy with it, it
+    // would end in a command error. The status tells.
+    m.commandUnsure = 1;
+    m.startTime = d.sentTime;
+    m.checkAgain = 1;
+    return Poll(m);
+  }
   if (!Answered(d)) {
     m.state = SiiError;
     return;
@@ -66,6 +75,13 @@ void SiiPollReply(SiiMachine &m) {
     return;
   }
   const uint8_t status = wire::GetU8(d.Bytes(), 1);
+  if (m.commandUnsure && !(status & (kBusy | kReadPending))) {
+    // Idle: done with our read when it holds our address (the words at an address are
+    // the same whichever read fetched them), else the command never arrived.
+    m.commandUnsure = 0;
+    if ((status & kCommandError) || wire::GetU32(d.Bytes(), 2) != m.wordAddress) return SiiCommand(m);
+  }
+  m.commandUnsure = 0;
   if (status & kCommandError) {
     m.state = SiiError;
     return;

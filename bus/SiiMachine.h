@@ -18,6 +18,10 @@ struct SiiMachine {
   uint32_t value = 0; // low half: the word at wordAddress, high half: the next word
   uint32_t startTime = 0;
   uint8_t checkAgain = 0; // one extra poll allowed after the time limit
+  // The command's answer was lost: whether the slave took it is read from the status
+  // before the command is written again (a command while busy is an error).
+  uint8_t commandUnsure = 0;
+  int32_t commandRetries = 0;
 };
 
 inline constexpr uint32_t kSiiBusyLimitMs = 20;

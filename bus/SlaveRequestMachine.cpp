@@ -4,6 +4,7 @@
 
 #include "bus/AlState.h"
 #include "bus/BusSlave.h"
+#include "bus/StepRules.h"
 #include "master/BusMaster.h"
 #include "mailbox/MailboxMachine.h"
 #include "master/SdoRequest.h"
@@ -34,7 +35,7 @@ void StartRegister(SlaveRequestMachine &machine, SdoRequest &request, Datagram &
   if (rc != 0) return Finish(machine, &request, false, 12);
   if (read) ZeroData(datagram);
   else std::memcpy(datagram.data, request.data, request.dataSize);
-  machine.registerRetries = 3;
+  machine.registerRetries = kDatagramRetries;
   machine.state = RequestRegister;
 }
 
@@ -84,6 +85,7 @@ void RequestRegister(SlaveRequestMachine &machine, Datagram &datagram) {
   SdoRequest *request = machine.currentRequest;
   if (last.state == DatagramState::TimedOut && machine.registerRetries-- > 0 && request) {
     if (!ReissueDatagram(last, datagram)) return Finish(machine, request, false, 12);
+    if (BusMaster *master = machine.slave->master) master->counters.datagramsRepeated.Add();
     return;
   }
   if (!request) return Finish(machine, nullptr, false, 0);

@@ -24,7 +24,7 @@ void Fail(StateChangeMachine &m) {
 
 void Send(StateChangeMachine &m, int prepared, StateChangeState next) {
   if (prepared != 0) return Fail(m);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
 }
 
@@ -97,7 +97,7 @@ void StateChangeControlReply(StateChangeMachine &m) {
     // Not taken: offer the same write again until the limit.
     if (uint32_t(d.receivedTime - m.startTime) < kStateChangeLimitMs) {
       d.state = DatagramState::Init;
-      m.retries = 3;
+      m.retries = kDatagramRetries;
       return;
     }
     return Fail(m);

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "bus/BusSlave.h"
+#include "bus/StepRules.h"
 #include "master/Allocation.h"
+#include "master/BusMaster.h"
 #include "master/Datagram.h"
 #include "master/SdoRequest.h"
 #include "master/WireBytes.h"
@@ -61,29 +63,50 @@ bool Prepared(MailboxMachine &m, int rc) {
   return false;
 }
 
+MasterCounters *CountersOf(const BusSlave &slave) { return slave.master ? &slave.master->counters : nullptr; }
+
+bool IsMailboxWrite(const Datagram &d, const BusSlave &slave) {
+  return d.type == DatagramType::FPWR && d.Ado() == slave.writeMailboxOffset;
+}
+bool IsMailboxFetch(const Datagram &d, const BusSlave &slave) {
+  return d.type == DatagramType::FPRD && d.Ado() == slave.readMailboxOffset;
+}
+
 // The retry rule for a lost datagram: true when the state has nothing more to do (the
 // datagram was issued again, or reissuing failed).
 bool RetriedLostDatagram(MailboxMachine &m, Datagram &d) {
   const Datagram &last = *m.datagram;
   if (last.state != DatagramState::TimedOut) return false;
   if (m.retries-- == 0) return false; // out of retries: the state fails it as not received
-  // A lost write may have reached the slave before its answer was lost: written again,
-  // the message may be served twice, and the second reply must not pass for the next
-  // transfer's.
-  if (last.type == DatagramType::FPWR) m.slave->mailboxReplyPending = 1;
-  if (!ReissueDatagram(last, d)) Fail(m, kNoMemory);
+  MasterCounters *counters = CountersOf(*m.slave);
+  if (IsMailboxWrite(last, *m.slave)) {
+    // The same message with its counter: a slave that took it before the answer was
+    // lost drops the repeat. One that ignores counters serves it twice, and the second
+    // reply must not pass for the next transfer's.
+    m.slave->mailboxReplyPending = 1;
+    if (counters) counters->mailboxRepeatsByCounter.Add();
+  }
+  if (!ReissueDatagram(last, d)) {
+    Fail(m, kNoMemory);
+    return true;
+  }
+  if (counters) counters->datagramsRepeated.Add();
   return true;
 }
 
+// A lost read of the read mailbox may have emptied it, reply and all: reading again
+// would find nothing. True when the recovery has begun (see CoeLostFetchCheck).
+bool RecoveringLostFetch(MailboxMachine &m, Datagram &d);
+
 void ReCheck(MailboxMachine &m, Datagram &d, MailboxState next) {
   if (!Prepared(m, PrepareMailboxCheck(*m.slave, d))) return;
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
 }
 
 void Fetch(MailboxMachine &m, Datagram &d, MailboxState next) {
   if (!Prepared(m, PrepareMailboxFetch(*m.slave, d))) return;
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   m.state = next;
 }
 
@@ -108,7 +131,7 @@ void PutInitiateHead(std::span<uint8_t> payload, uint8_t command, const SdoReque
 
 bool PrepareDownloadInitiate(CoeMachine &m, Datagram &d) {
   SdoRequest &r = *m.request;
-  const BusSlave &slave = *m.head.slave;
+  BusSlave &slave = *m.head.slave;
   const bool ca = r.completeAccess != 0;
   std::span<uint8_t> payload;
   if (r.dataSize <= 4) {
@@ -234,7 +257,7 @@ void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
   if (last.workingCounter == 0 && uint32_t(platform::TickCount() - Request(m).transferStart) < Request(m).responseTimeout) {
     if (!ReissueDatagram(last, d)) return Fail(m, kNoMemory);
     m.slave->mailboxReplyPending = 1;
-    m.retries = 3;
+    m.retries = kDatagramRetries;
     return;
   }
   Fail(m);
@@ -323,9 +346,74 @@ void CoeDrainFetch(MailboxMachine &m, Datagram &d) {
 
 namespace {
 
+bool Expired(MailboxMachine &m, const Datagram &last) {
+  return uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout;
+}
+
+bool RecoveringLostFetch(MailboxMachine &m, Datagram &d) {
+  const Datagram &last = *m.datagram;
+  if (last.state != DatagramState::TimedOut || !IsMailboxFetch(last, *m.slave)) return false;
+  m.fetchState = m.state;
+  ReCheck(m, d, CoeLostFetchCheck);
+  return true;
+}
+
+} // namespace
+
+void CoeLostFetchCheck(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) return Fail(m);
+  const std::span<const uint8_t> sm = last.Bytes();
+  // Still full: the lost read never reached the slave. Read it again.
+  if (wire::GetU8(sm, 5) & kMailboxFullBit) return Fetch(m, d, m.fetchState);
+  // Emptied: the reply went with the lost frame. Toggle the repeat request, keeping the
+  // rest of the activate register (the sync manager stays enabled); the slave has its
+  // response time from now to put the reply back.
+  m.exchangeStart = last.receivedTime;
+  const uint8_t activate = wire::GetU8(sm, 6);
+  const uint8_t acknowledge = wire::GetU8(sm, 7) & kRepeatBit;
+  m.repeatBit = uint8_t((activate & kRepeatBit) ^ kRepeatBit);
+  // A slave that never acknowledges shows its bit unchanged, which equals every second
+  // request: only a change to the request counts as its acknowledge.
+  m.waitingForAck = acknowledge != m.repeatBit;
+  if (!Prepared(m, PrepareFpwr(d, m.slave->stationAddress, kReadMailboxActivate, 1))) return;
+  wire::PutU8(d.Bytes(), 0, uint8_t((activate & ~kRepeatBit) | m.repeatBit));
+  m.retries = kDatagramRetries;
+  m.state = CoeRepeatRequested;
+  if (MasterCounters *counters = CountersOf(*m.slave)) counters->repeatRequestsSent.Add();
+}
+
+void CoeRepeatRequested(MailboxMachine &m, Datagram &d) {
+  // A lost request is written again with the same bit: no second toggle.
+  if (RetriedLostDatagram(m, d)) return;
+  if (!Answered(*m.datagram)) return Fail(m);
+  ReCheck(m, d, CoeRepeatAckCheck);
+}
+
+void CoeRepeatAckCheck(MailboxMachine &m, Datagram &d) {
+  if (RetriedLostDatagram(m, d)) return;
+  const Datagram &last = *m.datagram;
+  if (!Answered(last)) return Fail(m);
+  const std::span<const uint8_t> sm = last.Bytes();
+  if (m.waitingForAck && (wire::GetU8(sm, 7) & kRepeatBit) == m.repeatBit) {
+    m.waitingForAck = 0;
+    if (MasterCounters *counters = CountersOf(*m.slave)) counters->repeatRequestsAcknowledged.Add();
+  }
+  // The reply put back, or (from a slave that does not acknowledge) whatever came: the
+  // response state tells ours from others.
+  if (wire::GetU8(sm, 5) & kMailboxFullBit) return Fetch(m, d, m.fetchState);
+  // A slave that never acknowledges does not put replies back: the transfer ends when
+  // its response time runs out, as for a reply that never came.
+  if (Expired(m, last)) return Fail(m);
+  ReCheck(m, d, CoeRepeatAckCheck);
+}
+
+namespace {
+
 void BeginTransfer(MailboxMachine &m, Datagram &d) {
   CoeMachine &coe = Coe(m);
-  m.retries = 3;
+  m.retries = kDatagramRetries;
   if (coe.request->direction == SdoDirection::Download) {
     if (PrepareDownloadInitiate(coe, d)) m.state = CoeDownloadRequest;
   } else if (PrepareUploadInitiate(coe, d)) {
@@ -360,7 +448,7 @@ void CoeDownloadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeD
 void CoeDownloadCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeDownloadResponse); }
 
 void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
-  if (RetriedLostDatagram(m, d)) return;
+  if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
   if (reply.emergency) return ReCheck(m, d, CoeDownloadCheck);
@@ -374,7 +462,7 @@ void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
     }
     coe.toggle = 0;
     if (PrepareDownloadSegment(coe, d)) {
-      m.retries = 3;
+      m.retries = kDatagramRetries;
       m.state = CoeDownloadSegmentCheck;
     }
     return;
@@ -385,7 +473,7 @@ void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
 void CoeDownloadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeDownloadSegmentResponse); }
 
 void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
-  if (RetriedLostDatagram(m, d)) return;
+  if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
   if (reply.emergency) return ReCheck(m, d, CoeDownloadSegmentCheck);
@@ -400,7 +488,7 @@ void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
     }
     coe.toggle ^= 1;
     if (PrepareDownloadSegment(coe, d)) {
-      m.retries = 3;
+      m.retries = kDatagramRetries;
       m.state = CoeDownloadSegmentCheck;
     }
     return;
@@ -423,7 +511,7 @@ void CoeUploadRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeUpl
 void CoeUploadCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeUploadResponse); }
 
 void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
-  if (RetriedLostDatagram(m, d)) return;
+  if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
   if (reply.emergency) return ReCheck(m, d, CoeUploadCheck);
@@ -457,7 +545,7 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
     return;
   }
   if (PrepareUploadSegment(coe, d)) {
-    m.retries = 3;
+    m.retries = kDatagramRetries;
     m.state = CoeUploadSegmentRequest;
   }
 }
@@ -473,7 +561,7 @@ void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) {
 void CoeUploadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeUploadSegmentResponse); }
 
 void CoeUploadSegmentResponse(MailboxMachine &m, Datagram &d) {
-  if (RetriedLostDatagram(m, d)) return;
+  if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 10);
   if (!reply.ok) return;
   if (reply.emergency) return ReCheck(m, d, CoeUploadSegmentCheck);
@@ -493,7 +581,7 @@ void CoeUploadSegmentResponse(MailboxMachine &m, Datagram &d) {
   }
   coe.toggle ^= 1;
   if (PrepareUploadSegment(coe, d)) {
-    m.retries = 3;
+    m.retries = kDatagramRetries;
     m.state = CoeUploadSegmentRequest;
   }
 }

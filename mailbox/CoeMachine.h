@@ -35,6 +35,11 @@ const char *AbortCodeText(uint32_t code);
 // nobody waits for any more.
 void CoeDrainCheck(MailboxMachine &m, Datagram &d);
 void CoeDrainFetch(MailboxMachine &m, Datagram &d);
+// A read of the read mailbox was lost: was the mailbox emptied by it? If so, the repeat
+// request asks the slave to put its reply back; then wait for its acknowledge.
+void CoeLostFetchCheck(MailboxMachine &m, Datagram &d);
+void CoeRepeatRequested(MailboxMachine &m, Datagram &d);
+void CoeRepeatAckCheck(MailboxMachine &m, Datagram &d);
 void CoeDownloadStart(MailboxMachine &m, Datagram &d);
 void CoeDownloadRequest(MailboxMachine &m, Datagram &d);
 void CoeDownloadCheck(MailboxMachine &m, Datagram &d);

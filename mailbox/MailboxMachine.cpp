@@ -37,7 +37,12 @@ const char *MailboxErrorName(uint16_t code) {
   return nullptr;
 }
 
-int PrepareMailboxWrite(Datagram &datagram, const BusSlave &slave, uint8_t type, uint32_t payloadSize,
+uint8_t NextMailboxCounter(BusSlave &slave) {
+  slave.mailboxCounter = slave.mailboxCounter == kNoMailboxCounter ? 0 : uint8_t(slave.mailboxCounter % 7 + 1);
+  return slave.mailboxCounter;
+}
+
+int PrepareMailboxWrite(Datagram &datagram, BusSlave &slave, uint8_t type, uint32_t payloadSize,
                         std::span<uint8_t> &payload) {
   if (slave.sii.mailboxProtocols == 0) return -123;
   if (payloadSize + kMailboxHeaderSize > slave.writeMailboxSize) return -139;
@@ -48,7 +53,7 @@ int PrepareMailboxWrite(Datagram &datagram, const BusSlave &slave, uint8_t type,
   wire::PutU16(bytes, 0, uint16_t(payloadSize));
   wire::PutU16(bytes, 2, slave.stationAddress);
   wire::PutU8(bytes, 4, 0);
-  wire::PutU8(bytes, 5, type & 0x0F);
+  wire::PutU8(bytes, 5, uint8_t(NextMailboxCounter(slave) << 4 | (type & 0x0F)));
   payload = bytes.subspan(kMailboxHeaderSize, payloadSize);
   return 0;
 }

@@ -17,6 +17,11 @@ struct MailboxMachine {
   MailboxState state = nullptr;
   Datagram *datagram = nullptr; // the datagram used last
   uint32_t exchangeStart = 0;   // tick at which the current exchange began
+  // A read of the read mailbox was lost: the response state to fetch into again, and
+  // the repeat request bit asked of the slave (while waitingForAck).
+  MailboxState fetchState = nullptr;
+  uint8_t repeatBit = 0;
+  uint8_t waitingForAck = 0;
 };
 
 // Terminal states: the transfer succeeded / failed.
@@ -28,12 +33,31 @@ inline constexpr uint8_t kMailboxTypeError = 0;
 inline constexpr uint8_t kMailboxTypeCoe = 3;
 inline constexpr uint16_t kMailboxProtocolCoe = 0x0004;
 inline constexpr uint8_t kMailboxFullBit = 0x08; // status of the read mailbox's sync manager
+inline constexpr uint8_t kRepeatBit = 0x02;      // repeat request (activate) and acknowledge (PDI control)
+inline constexpr uint16_t kReadMailboxActivate = 0x080E; // sync manager 1's activate register
 
-// An FPWR of the whole write mailbox with the header written; `payload` is where the
-// message's payloadSize bytes go. 0, -123 (no mailbox), -139 (too big) or -12.
-int PrepareMailboxWrite(Datagram &datagram, const BusSlave &slave, uint8_t type, uint32_t payloadSize,
+// The mailbox counter (header byte 5, bits 4-6) of the next new message to `slave`:
+// 1, 2, ..., 7, 1, ... A repeat of a message keeps its counter, so that a slave that
+// counts drops the repeat of a message it already took instead of executing it twice.
+//
+// The first message after a scan carries 0, "not counted": a slave still in PREOP
+// remembers the counter of the last message any master wrote to it (before a rescan, or
+// from a master that ran before this one), and a first message that happened to carry
+// that value would be dropped as a repeat and never answered. After a 0 the slave's
+// "message before" is 0 and the count starts afresh at 1. The price: a slave may execute
+// that one message twice if its write is repeated; the scan's first message to a CoE
+// slave is the upload of its PDO assignment, which is a read.
+inline constexpr uint8_t kNoMailboxCounter = 0xFF;
+uint8_t NextMailboxCounter(BusSlave &slave);
+
+// An FPWR of the whole write mailbox with the header written, the next counter
+// included; `payload` is where the message's payloadSize bytes go. 0, -123 (no mailbox),
+// -139 (too big) or -12.
+int PrepareMailboxWrite(Datagram &datagram, BusSlave &slave, uint8_t type, uint32_t payloadSize,
                         std::span<uint8_t> &payload);
-// An FPRD of the read mailbox's sync manager registers (status at data byte 5).
+// An FPRD of the read mailbox's sync manager registers (status at data byte 5, the
+// activate register with the repeat request at 6, the PDI control register with the
+// slave's repeat acknowledge at 7).
 int PrepareMailboxCheck(const BusSlave &slave, Datagram &datagram);
 // An FPRD of the whole read mailbox.
 int PrepareMailboxFetch(const BusSlave &slave, Datagram &datagram);

@@ -9,6 +9,8 @@ void QueueDatagram(BusMaster &master, Datagram &datagram) {
     datagram.state = DatagramState::Error;
     return;
   }
+  // Queued again as it timed out, untouched: the machine repeats a lost datagram.
+  if (datagram.state == DatagramState::TimedOut) master.counters.datagramsRepeated.Add();
   datagram.state = DatagramState::Queued;
   if (!datagram.queueLink.Linked()) master.datagramQueue.PushBack(datagram.queueLink);
 }

@@ -79,7 +79,12 @@ Json MasterDocument(const MasterCountersSnapshot &a, const MasterCountersSnapsho
           {"datagramsTimedOut", b.datagramsTimedOut - a.datagramsTimedOut},
           {"framesForeign", b.framesForeign - a.framesForeign},
           {"framesUnmatched", b.framesUnmatched - a.framesUnmatched},
-          {"linkLosses", b.linkLosses - a.linkLosses}};
+          {"linkLosses", b.linkLosses - a.linkLosses},
+          {"datagramsRepeated", b.datagramsRepeated - a.datagramsRepeated},
+          {"busReadsLost", b.busReadsLost - a.busReadsLost},
+          {"mailboxRepeatsByCounter", b.mailboxRepeatsByCounter - a.mailboxRepeatsByCounter},
+          {"repeatRequestsSent", b.repeatRequestsSent - a.repeatRequestsSent},
+          {"repeatRequestsAcknowledged", b.repeatRequestsAcknowledged - a.repeatRequestsAcknowledged}};
 }
 
 std::string CountText(const Json &c) {
@@ -97,6 +102,11 @@ void PrintErrors(const Json &doc) {
               m["framesSent"].get<unsigned long long>(), m["framesReceived"].get<unsigned long long>(),
               m["datagramsTimedOut"].get<unsigned long long>(), m["framesForeign"].get<unsigned long long>(),
               m["framesUnmatched"].get<unsigned long long>(), m["linkLosses"].get<unsigned long long>());
+  std::printf("         lost frames made good: datagrams repeated %llu, bus status reads lost %llu; mailbox: "
+              "writes repeated by counter %llu, repeat requests sent %llu, acknowledged %llu\n",
+              m["datagramsRepeated"].get<unsigned long long>(), m["busReadsLost"].get<unsigned long long>(),
+              m["mailboxRepeatsByCounter"].get<unsigned long long>(), m["repeatRequestsSent"].get<unsigned long long>(),
+              m["repeatRequestsAcknowledged"].get<unsigned long long>());
   for (const Json &s : doc["slaves"]) {
     std::printf("\nslave %u  %s\n", s["position"].get<unsigned>(),
                 TextOf(s, "name").empty() ? "(no name)" : TextOf(s, "name").c_str());

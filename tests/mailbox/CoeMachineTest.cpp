@@ -1,4 +1,5 @@
 // The CoE SDO machine and the mailbox framing under it, one shaped reply at a time.
+#include "bus/StepRules.h"
 #include "tests/mailbox/CoeStepFixture.h"
 
 namespace {
@@ -28,11 +29,12 @@ TEST_F(CoeStep, InitiateDownloadCommands) {
     EXPECT_EQ(d.Adp(), 0x1001);
     EXPECT_EQ(d.Ado(), 0x1000);
     EXPECT_EQ(d.dataSize, kMailboxSize) << "the whole write mailbox is written";
-    // Mailbox header: length 10 (+ data), our station address, channel 0, CoE with counter 0.
+    // Mailbox header: length 10 (+ data), our station address, channel 0, CoE (with its
+    // counter in the high bits, tested on its own).
     EXPECT_EQ(wire::GetU16(d.Bytes(), 0), c.value.size() > 4 ? 10 + c.value.size() : 10u);
     EXPECT_EQ(wire::GetU16(d.Bytes(), 2), 0x1001);
     EXPECT_EQ(d.data[4], 0);
-    EXPECT_EQ(d.data[5], 0x03);
+    EXPECT_EQ(d.data[5] & 0x0F, 0x03);
     auto p = SentPayload();
     EXPECT_EQ(wire::GetU16(p, 0), 0x2000);
     EXPECT_EQ(p[2], c.command);
@@ -61,7 +63,7 @@ TEST_F(CoeStep, ARequestWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheRe
   const Bytes message(Last().Bytes().begin(), Last().Bytes().begin() + 16);
   Lost();
   ASSERT_EQ(Step(), 1);
-  EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request again";
+  EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request, counter and all";
   Exchange(Sdo(0x60, 0x2000, 1, 0));
   EXPECT_EQ(Step(), 0);
   ASSERT_TRUE(Succeeded());
@@ -357,7 +359,7 @@ TEST_F(CoeStep, RequestNotTakenWhileTheMailboxIsFullIsOfferedAgainUntilTheRespon
       ++offer;
       EXPECT_EQ(Last().type, DatagramType::FPWR);
       EXPECT_EQ(Last().Ado(), 0x1000);
-      EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request again";
+      EXPECT_EQ(Bytes(Last().Bytes().begin(), Last().Bytes().begin() + 16), message) << "the same request, counter and all";
     }
     if (c.takenAtOffer) {
       Taken();
@@ -458,8 +460,8 @@ TEST_F(CoeStep, DownloadReplyForAnotherObjectIsIgnoredAndPollingGoesOn) {
   }
 }
 
-TEST_F(CoeStep, ACheckLostFourTimesFailsThreeTimesDoesNot) {
-  for (int losses : {3, 4}) {
+TEST_F(CoeStep, ACheckIsRepeatedAsOftenAsTheRetriesAllowAndNoMore) {
+  for (int losses : {kDatagramRetries, kDatagramRetries + 1}) {
     SCOPED_TRACE(losses);
     Upload();
     ASSERT_EQ(Step(), 1);
@@ -470,7 +472,7 @@ TEST_F(CoeStep, ACheckLostFourTimesFailsThreeTimesDoesNot) {
       if (Step() == 0) break;
       EXPECT_EQ(Last().Ado(), 0x0808) << "the same check again";
     }
-    if (losses == 4) {
+    if (losses > kDatagramRetries) {
       EXPECT_TRUE(Ended());
       EXPECT_EQ(request.errorNumber, 5u);
       continue;
@@ -480,6 +482,104 @@ TEST_F(CoeStep, ACheckLostFourTimesFailsThreeTimesDoesNot) {
     Reply(Sdo(0x4F, 0x2000, 1, 7));
     EXPECT_EQ(Step(), 0);
     EXPECT_TRUE(Succeeded());
+  }
+}
+
+// Each new message carries the next counter; the first since the scan carries 0; a
+// message written again (its answer lost, or not taken) keeps its counter.
+TEST_F(CoeStep, MailboxCounterCountsNewMessagesAndIsKeptOnARepeat) {
+  const auto counterSent = [&] { return uint8_t(Last().Bytes()[5] >> 4); };
+  std::vector<int> counters;
+  for (int k = 0; k < 9; ++k) {
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    counters.push_back(counterSent());
+    if (k == 3) { // lost: the same message again
+      Lost();
+      ASSERT_EQ(Step(), 1);
+      EXPECT_EQ(counterSent(), counters.back());
+    }
+    if (k == 5) { // not taken: offered again as it was
+      Taken(0);
+      ASSERT_EQ(Step(), 1);
+      EXPECT_EQ(counterSent(), counters.back());
+    }
+    Exchange(Sdo(0x4F, 0x2000, 1, 7));
+    ASSERT_EQ(Step(), 0);
+    ASSERT_TRUE(Succeeded());
+    slave.mailboxReplyPending = 0;
+  }
+  EXPECT_EQ(counters, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 1}));
+}
+
+// The read of the reply was lost. Still full: the read never reached the slave, read it
+// again. Emptied: toggle the repeat request and wait for the acknowledge before reading
+// again; a slave that never acknowledges ends the transfer at its response time-out.
+TEST_F(CoeStep, ALostReadOfTheReplyIsRecoveredByTheRepeatRequest) {
+  // Sync manager 1 as the check reads it: status, activate (enabled, repeat request bit),
+  // PDI control (repeat acknowledge bit).
+  const auto sm1 = [&](bool full, uint8_t request, uint8_t acknowledge) {
+    Taken();
+    Last().data[5] = full ? kMailboxFullBit : 0;
+    Last().data[6] = uint8_t(0x01 | request);
+    Last().data[7] = acknowledge;
+  };
+  struct Case {
+    const char *name;
+    bool stillFull;
+    uint8_t requestBefore; // the repeat bits before: request and acknowledge equal
+    bool acknowledges;
+  } cases[] = {
+      {"lost on the way to the slave", true, 0, true},
+      {"lost on the way back, first repeat request", false, 0, true},
+      {"lost on the way back, bit set before", false, kRepeatBit, true},
+      {"slave that never acknowledges", false, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    request.responseTimeout = 100;
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    Exchange(Sdo(0x4F, 0x2000, 1, 7)); // ... whose answer is lost
+    Lost();
+    ASSERT_EQ(Step(), 1);
+    ASSERT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+    sm1(c.stillFull, c.requestBefore, c.requestBefore);
+    ASSERT_EQ(Step(), 1);
+    if (!c.stillFull) {
+      ASSERT_EQ(Last().type, DatagramType::FPWR);
+      ASSERT_EQ(Last().Ado(), kReadMailboxActivate);
+      const uint8_t asked = uint8_t(c.requestBefore ^ kRepeatBit);
+      EXPECT_EQ(Last().Bytes()[0], uint8_t(0x01 | asked)) << "toggled, the sync manager kept enabled";
+      Lost(); // the request itself may be lost too: written again, not toggled twice
+      ASSERT_EQ(Step(), 1);
+      EXPECT_EQ(Last().Bytes()[0], uint8_t(0x01 | asked));
+      Taken();
+      ASSERT_EQ(Step(), 1);
+      ASSERT_EQ(Last().Ado(), 0x0808);
+      if (!c.acknowledges) {
+        for (int poll = 0; poll < 5; ++poll, now += 10) {
+          sm1(false, asked, c.requestBefore);
+          ASSERT_EQ(Step(), 1) << "still waiting";
+        }
+        now += 100;
+        sm1(false, asked, c.requestBefore);
+        EXPECT_EQ(Step(), 0);
+        EXPECT_TRUE(Ended());
+        EXPECT_FALSE(Succeeded()) << "the response time ran out";
+        slave.mailboxReplyPending = 0;
+        continue;
+      }
+      sm1(false, asked, c.requestBefore); // not yet
+      ASSERT_EQ(Step(), 1);
+      sm1(true, asked, asked);
+      ASSERT_EQ(Step(), 1);
+    }
+    ASSERT_EQ(Last().Ado(), 0x1080) << "the read again";
+    Reply(Sdo(0x4F, 0x2000, 1, 7));
+    EXPECT_EQ(Step(), 0);
+    ASSERT_TRUE(Succeeded());
+    EXPECT_EQ(request.data[0], 7);
   }
 }
 
