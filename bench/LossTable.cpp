@@ -30,11 +30,14 @@ namespace {
 
 constexpr uint16_t kOutputs = 0x2300; // the card's digital outputs, 2 bytes, read and written
 
-// What the master repeated over the run: datagrams sent again after a loss.
+// What the master repeated over the run: datagrams sent again after a loss, mailbox
+// writes repeated with their counter, lost reads of the read mailbox asked back.
 std::string RepeatsText(const MasterCountersSnapshot &before, const MasterCountersSnapshot &after) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%llu datagrams lost and sent again",
-                static_cast<unsigned long long>(after.datagramsTimedOut - before.datagramsTimedOut));
+  char text[160];
+  std::snprintf(text, sizeof text, "repeats: %llu datagrams (%llu mailbox writes by counter, %llu repeat requests)",
+                static_cast<unsigned long long>(after.datagramsRepeated - before.datagramsRepeated),
+                static_cast<unsigned long long>(after.mailboxRepeatsByCounter - before.mailboxRepeatsByCounter),
+                static_cast<unsigned long long>(after.repeatRequestsSent - before.repeatRequestsSent));
   return text;
 }
 

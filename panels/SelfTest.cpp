@@ -153,6 +153,7 @@ public:
     const uint64_t received = countersAfter.framesReceived - countersBefore.framesReceived;
     link.framesLost = link.framesSent > received ? link.framesSent - received : 0;
     link.datagramsLost = countersAfter.datagramsTimedOut - countersBefore.datagramsTimedOut;
+    link.datagramsRepeated = countersAfter.datagramsRepeated - countersBefore.datagramsRepeated;
     report_.elapsedMs = Seconds(platform::PerfCounter() - start) * 1000.0;
     return report_;
   }

@@ -57,6 +57,7 @@ struct LinkReport {
   uint64_t framesSent = 0;
   uint64_t framesLost = 0; // sent and never answered
   uint64_t datagramsLost = 0;
+  uint64_t datagramsRepeated = 0; // by the master's machines, before a transfer failed
 };
 
 enum class SelfTestVerdict : uint8_t { Pass, Fail, Interrupted };

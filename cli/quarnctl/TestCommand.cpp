@@ -97,7 +97,8 @@ Json ReportDocument(const std::string &adapter, uint32_t position, const SelfTes
              {"repeatedTransfers", report.link.repeatedTransfers},
              {"framesSent", report.link.framesSent},
              {"framesLost", report.link.framesLost},
-             {"datagramsLost", report.link.datagramsLost}}},
+             {"datagramsLost", report.link.datagramsLost},
+             {"datagramsRepeated", report.link.datagramsRepeated}}},
            {"elapsedMs", report.elapsedMs},
            {"settleMs", report.settleMs}};
   if (!report.restored) doc["restoreError"] = report.restoreError;
@@ -114,12 +115,13 @@ void PrintReport(const Json &doc) {
     std::printf("  %-4s  %-9s %s\n", word, TextOf(c, "name").c_str(), TextOf(c, "summary").c_str());
   }
   const Json &link = doc["link"];
-  if (link["bad"].get<bool>())
-    std::printf("  FAIL  link      the link is bad: %s; %s of %s frames lost and %s datagram(s) lost during the "
-                "test; nothing measured was held against the card\n",
-                TextOf(link, "failure").c_str(), std::to_string(link["framesLost"].get<uint64_t>()).c_str(),
-                std::to_string(link["framesSent"].get<uint64_t>()).c_str(),
-                std::to_string(link["datagramsLost"].get<uint64_t>()).c_str());
+  if (link["bad"].get<bool>()) {
+    const auto count = [&](const char *name) { return std::to_string(link[name].get<uint64_t>()); };
+    std::printf("  FAIL  link      the link is bad: %s; during the test %s of %s frames were lost, %s datagram(s) "
+                "lost and %s sent again; nothing measured was held against the card\n",
+                TextOf(link, "failure").c_str(), count("framesLost").c_str(), count("framesSent").c_str(),
+                count("datagramsLost").c_str(), count("datagramsRepeated").c_str());
+  }
   const std::string verdict = TextOf(doc, "verdict");
   if (!doc["restored"].get<bool>())
     std::printf("  FAIL  restore   the card was NOT put back as it was: %s\n", TextOf(doc, "restoreError").c_str());
