@@ -94,9 +94,19 @@ void BusSession::WaitUntilSettled(uint32_t timeoutMs) {
     master_->scanEvent->Wait(5);
   }
   const std::string limit = std::to_string(timeoutMs) + " ms";
-  if (found == 0) throw Failure("no slave answered on " + adapterName_ + " within " + limit);
+  if (found == 0) throw Failure("no slave answered on " + adapterName_ + " within " + limit + LinkText());
   throw Failure("the bus on " + adapterName_ + " did not settle within " + limit + " (" + std::to_string(found) +
-                " slave(s) found; scan or configuration still running)");
+                " slave(s) found; scan or configuration still running)" + LinkText());
+}
+
+std::string BusSession::LinkText() const {
+  // What the master lost while it waited: when the bus gives up on a command, a line
+  // worker must know whether the card or the cable is to blame.
+  const MasterCountersSnapshot c = Counters();
+  if (c.datagramsTimedOut == 0) return "";
+  const uint64_t lost = c.framesSent > c.framesReceived ? c.framesSent - c.framesReceived : 0;
+  return "; the link is bad: " + std::to_string(lost) + " of " + std::to_string(c.framesSent) + " frames lost, " +
+         std::to_string(c.datagramsTimedOut) + " datagram(s) lost on " + adapterName_;
 }
 
 platform::Mutex &BusSession::MasterLock() { return *master_->masterLock; }
@@ -137,8 +147,7 @@ void BusSession::RequireIdentity(uint32_t position) {
   RequireSlave(position); // it may have gone meanwhile
   const MasterCountersSnapshot counters = Counters();
   throw Failure("could not read the identity of slave " + std::to_string(position) + ": the bus scan did not get " +
-                    "through its EEPROM within " + std::to_string(timeoutMs_) + " ms (" +
-                    std::to_string(counters.datagramsTimedOut) + " datagram(s) lost on " + adapterName_ + ")",
+                    "through its EEPROM within " + std::to_string(timeoutMs_) + " ms" + LinkText(),
                 kExitFailure,
                 {{"position", position}, {"identityRead", false}, {"datagramsTimedOut", counters.datagramsTimedOut}});
 }

@@ -67,6 +67,8 @@ public:
 
 private:
   void WaitUntilSettled(uint32_t timeoutMs);
+  // "; the link is bad: ..." with what the master lost so far, or nothing when it lost none.
+  std::string LinkText() const;
   platform::Mutex &MasterLock();
   const BusSlave &SlaveAt(uint32_t position); // under the master lock
 

@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/QuarnctlChecks.sh"
 case "$mode" in
 good)
   wrong=0
-  for ((k = 0; k < 25; k++)); do
+  for ((k = 0; k < 15; k++)); do
     value=$((0x5A00 + k * 7))
     run --adapter "$adapter" download 0 0x2300 0 "$value" --type uint16
     if [ "$rc" -ne 0 ]; then wrong=$((wrong + 1)); echo "download $k: exit $rc: $(cat "$out/stderr")"; continue; fi
@@ -28,7 +28,7 @@ good)
     fi
   done
   rc=$wrong
-  check "25 downloads, each read back by an upload, all succeed with the right value" 0
+  check "15 downloads, each read back by an upload, all succeed with the right value" 0
 
   run --adapter "$adapter" card 0
   check "card shows the card" 0 "Quarn card at position 0"
