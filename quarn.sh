@@ -154,7 +154,7 @@ case "$cmd" in
   bench)
     install_missing
     cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page bench_ad_stability bench_self_test bench_serial_delivery
+    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page bench_ad_stability bench_self_test bench_serial_delivery bench_loss_table
     exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
   soak)

@@ -16,9 +16,14 @@ std::vector<CardListEntry> ListCards(BusMaster &master) {
   for (uint32_t i = 0; i < count; ++i) {
     SlaveInfo info;
     if (GetSlaveInfo(master, uint16_t(i), info) != 0) continue; // gone since it was counted
+    std::u16string text = u"(" + FromAscii(std::to_string(i).c_str()) + u") ";
+    if (!info.identityRead) {
+      // Its scan was cut short (the master scans it again): zeros are no identity.
+      entries.push_back({text + u"Slave (identity not read)", int32_t(i)});
+      continue;
+    }
     char ids[48];
     std::snprintf(ids, sizeof ids, "(VID:%08X, PID:%08X)", info.vendorId, info.productCode);
-    std::u16string text = u"(" + FromAscii(std::to_string(i).c_str()) + u") ";
     if (!info.name.empty())
       text += platform::TextFromAnsi(info.name);
     else

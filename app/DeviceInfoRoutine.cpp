@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint32_t kIdentityWaitMs = 5000;
+
 std::u16string FromAscii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
 
 // A version text as the card sends it: the bytes read, up to a terminating zero if the
@@ -43,6 +45,8 @@ int DeviceInfoRoutine(CKDXThread &worker, MainWindowShared &window, DeviceInfo &
     return 0;
   }
   const auto position = uint16_t(selected);
+  // A scan cut short by a lost frame is done again: the card answers once it is read.
+  WaitForSlaveIdentity(*master, position, kIdentityWaitMs);
   uint8_t text[kVersionTextMax] = {};
   uint32_t read = 0;
   if (!Upload(*master, position, OBJ_HARDWARE_VERSION, text, sizeof text, read)) {

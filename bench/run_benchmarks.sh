@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the one table of the master at wire speed, from one run over veth pairs in
 # network namespaces of their own (needs root): frame round trips, an idle master, SDO
-# transfers, bus scans and peak memory. Ratios are to the bare raw-socket round trip of
+# transfers, bus scans and peak memory; then the runs below it, the loss table among them. Ratios are to the bare raw-socket round trip of
 # the same run.
 set -eu
 bin=$1
@@ -38,6 +38,19 @@ echo
 echo "== production self-test of one card (quarnctl test): time per card, settling waits and transfers"
 "$bin/bench_self_test" --in-process 10 || rc=1
 "$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_self_test" 10 || rc=1
+echo
+echo "== a link that loses frames: quarn-sim --drop PERCENT over a veth pair (each direction on its own draw)"
+echo "   2000 expedited downloads to 0x2300, each read back by an upload (right value checked): calls that succeeded,"
+echo "   median and p99 time per call, and what the master repeated; then 20 self-tests of a good card and 20 of a"
+echo "   card with input 3 stuck low at 2 % loss, with their verdicts"
+for percent in 0 0.1 1 2 5; do
+  "$harness" --slaves 1 --sim-option --drop --sim-option "$percent" \
+    "$bin/quarn-sim" "$bin/bench_loss_table" calls "$percent" 2000 || rc=1
+done
+"$harness" --slaves 1 --sim-option --drop --sim-option 2 \
+  "$bin/quarn-sim" "$bin/bench_loss_table" self-test 2 20 good || rc=1
+"$harness" --slaves 1 --sim-option --drop --sim-option 2 --sim-option --fault --sim-option stuck-input=3 \
+  "$bin/quarn-sim" "$bin/bench_loss_table" self-test 2 20 stuck-input=3 || rc=1
 echo
 echo "== PC serial port: received bytes delivered to the owner, one notification each"
 "$bin/bench_serial_delivery" 200000 || rc=1

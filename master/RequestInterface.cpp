@@ -7,6 +7,7 @@
 #include "master/Allocation.h"
 #include "master/BusMaster.h"
 #include "master/SdoRequest.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -198,5 +199,28 @@ int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info) {
   info.coeDetailsSdoInfo =
       ((s.sii.mailboxProtocols & kMailboxCoe) && s.sii.generalPresent && (s.sii.coeDetails & 0x08)) ? 1 : 0;
   if (const char *name = SiiString(s.sii, s.sii.name)) info.name = std::string(name).substr(0, 64);
+  info.identityRead = SlaveIdentityRead(master, s) ? 1 : 0;
   return 0;
+}
+
+bool SlaveIdentityRead(const BusMaster &master, const BusSlave &slave) {
+  // The fixed words of the SII (the identity among them) are taken once the whole image
+  // has been read; a scan that failed after that on the image's categories keeps them.
+  // A scan cut short for any other reason may have stopped before, or in the middle of,
+  // the image: its record says nothing about the slave until the next scan.
+  if (master.scanBusy || slave.eepromWords == 0) return false;
+  return slave.scanErrorKept || !slave.scanFailed;
+}
+
+bool WaitForSlaveIdentity(BusMaster &master, uint16_t position, uint32_t timeoutMs) {
+  const uint32_t start = platform::TickCount();
+  for (;;) {
+    {
+      platform::MutexGuard guard(*master.masterLock);
+      if (guard.Locked() && position < master.slaveCount && SlaveIdentityRead(master, master.slaves[position]))
+        return true;
+    }
+    if (master.stopFlag.load() || platform::TickCount() - start >= timeoutMs) return false;
+    master.scanEvent->Wait(5);
+  }
 }

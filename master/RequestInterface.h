@@ -5,6 +5,7 @@
 #include <string>
 
 struct BusMaster;
+struct BusSlave;
 
 struct SlavePortInfo {
   uint32_t portType = 0;
@@ -31,6 +32,9 @@ struct SlaveInfo {
   uint8_t syncManagerCount = 0;
   uint16_t sdoCount = 0;
   uint16_t coeDetailsSdoInfo = 0; // CoE, a general category, and SDO information supported
+  // Whether the scan has read the identity fields above from the slave's SII: until it
+  // has, they are zeros that say nothing about the slave.
+  uint8_t identityRead = 0;
   std::string name;               // at most 64 characters
 };
 
@@ -47,3 +51,10 @@ int RegisterRead(BusMaster &master, uint16_t position, uint16_t address, uint8_t
 int RegisterWrite(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size);
 // 0, or -4 when the lock cannot be taken or there is no slave at `position`.
 int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info);
+// Whether the scan has read the slave's identity (vendor, product, revision and serial
+// number from its SII): not while a scan runs, and not for a slave whose scan was cut
+// short (the master scans such a slave again later). Call under the master lock.
+bool SlaveIdentityRead(const BusMaster &master, const BusSlave &slave);
+// Waits up to `timeoutMs` until there is a slave at `position` whose identity the scan
+// has read: true when there is.
+bool WaitForSlaveIdentity(BusMaster &master, uint16_t position, uint32_t timeoutMs);

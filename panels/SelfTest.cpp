@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "mailbox/CoeMachine.h"
+#include "bus/AlState.h"
+#include "master/BusMaster.h"
+#include "master/MasterCounters.h"
 #include "master/RequestInterface.h"
 #include "master/WireBytes.h"
 #include "panels/CardConversions.h"
@@ -18,6 +21,7 @@
 #include "panels/CardTexts.h"
 #include "panels/CardWrites.h"
 #include "panels/DigitalLoopback.h"
+#include "panels/SelfTestTransfers.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -25,6 +29,11 @@ namespace {
 // A transfer failed: the check cannot go on, and this says which and why.
 struct TransferFailed {
   std::string fault;
+};
+// The link lost one transfer on every attempt: the test cannot go on, and what it
+// measured so far says nothing about the card.
+struct LinkBad {
+  std::string failure;
 };
 // The stop flag was seen.
 struct Stopped {};
@@ -76,10 +85,12 @@ constexpr PwmSetting kPwmSettings[] = {{1000.0, 0.25}, {5000.0, 0.75}};
 class SelfTestRun {
 public:
   SelfTestRun(BusMaster &master, uint16_t position, const SelfTestOptions &options)
-      : master_(master), position_(position), card_(master, position), options_(options) {}
+      : master_(master), position_(position), direct_(master, position), options_(options),
+        repeater_(options.transferAttempts, [this] { return SlaveBack(); }), card_(direct_, repeater_) {}
 
   SelfTestReport Run() {
     const uint64_t start = platform::PerfCounter();
+    const MasterCountersSnapshot countersBefore = Snapshot(master_.counters);
     for (SelfTestCheck check : kSelfTestChecks) report_.checks.push_back({check, CheckOutcome::NotRun, {}, {}, {}});
     std::optional<CardOutputState> saved;
     CheckResult *current = nullptr;
@@ -92,6 +103,8 @@ public:
       } else if (WantsWrites()) {
         std::string error;
         saved = ReadCardOutputState(card_, error);
+        if (!saved && repeater_.LinkBad())
+          throw LinkBad{"the card's outputs could not be read (" + error + ", lost on every attempt)"};
         if (!saved) NotRun("not run: the card's outputs could not be read to be put back later (" + error + ")", true);
       }
       if (saved)
@@ -107,16 +120,40 @@ public:
         current->outcome = CheckOutcome::Interrupted;
         current->summary = "stopped before the check ended";
       }
+    } catch (const LinkBad &bad) {
+      // Nothing measured is held against the card: the check under way and the ones
+      // after it are left unjudged, and the verdict names the link.
+      report_.link.bad = true;
+      report_.link.failure = bad.failure;
+      for (CheckResult &r : report_.checks) {
+        if (&r == current) {
+          r.outcome = CheckOutcome::NotRun;
+          r.faults.clear();
+          r.summary = "not finished: the link is bad";
+        } else if (r.outcome == CheckOutcome::NotRun && Wanted(r.check)) {
+          r.summary = "not run: the link is bad";
+        }
+      }
     }
     if (saved) {
       report_.wroteToCard = true;
+      // Through the same repeats as the checks: a lost write is written again.
       report_.restoreError = RestoreCardOutputState(card_, *saved);
       // The counters counted the test's edges (and maybe the restored outputs'); a
       // counter cannot be set back, so the test leaves them cleared.
-      if (ClearCounters(master_, position_) != 0)
+      uint32_t abort = 0;
+      if (repeater_.Run([&](uint32_t &a) { return ClearCounters(master_, position_, &a); }, abort) != 0)
         report_.restoreError += std::string(report_.restoreError.empty() ? "" : "; ") + "counters not cleared";
       report_.restored = report_.restoreError.empty();
     }
+    const MasterCountersSnapshot countersAfter = Snapshot(master_.counters);
+    LinkReport &link = report_.link;
+    link.repeatedTransfers = repeater_.Repeats();
+    link.framesSent = countersAfter.framesSent - countersBefore.framesSent;
+    const uint64_t received = countersAfter.framesReceived - countersBefore.framesReceived;
+    link.framesLost = link.framesSent > received ? link.framesSent - received : 0;
+    link.datagramsLost = countersAfter.datagramsTimedOut - countersBefore.datagramsTimedOut;
+    link.datagramsRepeated = countersAfter.datagramsRepeated - countersBefore.datagramsRepeated;
     report_.elapsedMs = Seconds(platform::PerfCounter() - start) * 1000.0;
     return report_;
   }
@@ -166,6 +203,28 @@ private:
   void Poll() const {
     if (options_.stop && options_.stop->load()) throw Stopped{};
   }
+
+  // Whether the slave is there, scanned and able to serve transfers (a lost frame may
+  // have had the master scan the bus again); waits a bounded time for it. Never throws:
+  // restoring the card after a stop waits the same way.
+  bool SlaveBack() {
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+      SlaveInfo info;
+      if (GetSlaveInfo(master_, position_, info) == 0 && info.identityRead && !info.errorFlag &&
+          !AlStateHasError(info.currentState) && AlStateWithoutError(info.currentState) != AlState::Init &&
+          AlStateWithoutError(info.currentState) != AlState::Unknown)
+        return true;
+      if (platform::TickCount() - start >= options_.slaveBackMs) return false;
+      platform::SleepMs(5);
+    }
+  }
+
+  // A transfer that failed: on the link after every repeat, or by the card's answer.
+  [[noreturn]] void Failed(const std::string &what, const std::string &why) const {
+    if (repeater_.LinkBad()) throw LinkBad{what + " (lost on every attempt)"};
+    throw TransferFailed{what + ": " + why};
+  }
   void Settle(uint32_t ms) {
     Poll();
     const uint64_t start = platform::PerfCounter();
@@ -180,8 +239,7 @@ private:
     uint32_t count = 0;
     const int rc = card_.Upload(object.index, object.subindex, std::span<uint8_t>(bytes, object.readSize), count);
     if (rc != 0)
-      throw TransferFailed{what + " (" + ObjectName(object) + ") could not be read: " +
-                           TransferText(rc, card_.LastAbortCode())};
+      Failed(what + " (" + ObjectName(object) + ") could not be read", TransferText(rc, card_.LastAbortCode()));
     if (count != object.readSize)
       throw TransferFailed{Format("%s (%s) answered %u byte(s), not %u", what.c_str(), ObjectName(object).c_str(),
                                   unsigned(count), unsigned(object.readSize))};
@@ -191,13 +249,28 @@ private:
     Poll();
     const int rc = card_.Write(object.index, object.subindex, value, object.writeSize);
     if (rc != 0)
-      throw TransferFailed{what + " (" + ObjectName(object) + ") was not taken: " +
-                           TransferText(rc, card_.LastAbortCode())};
+      Failed(what + " (" + ObjectName(object) + ") was not taken", TransferText(rc, card_.LastAbortCode()));
   }
-  // The outcome of one of the shared write operations.
-  void Took(int rc, uint32_t abortCode, const std::string &what) {
-    if (rc != 0) throw TransferFailed{what + " was not taken: " + TransferText(rc, abortCode)};
+  // One of the shared write operations (a whole operation is repeated: each is the same
+  // when done twice).
+  void Took(const std::function<int(uint32_t &abortCode)> &operation, const std::string &what) {
     Poll();
+    uint32_t abortCode = 0;
+    const int rc = repeater_.Run(operation, abortCode);
+    if (rc != 0) Failed(what + " was not taken", TransferText(rc, abortCode));
+    Poll();
+  }
+
+  // Waits until the scan has read the slave's identity (a lost frame may have cut it
+  // short; the master scans the slave again); false when it was not read in time.
+  bool IdentityRead(SlaveInfo &info) {
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+      Poll();
+      if (GetSlaveInfo(master_, position_, info) == 0 && info.identityRead) return true;
+      if (platform::TickCount() - start >= options_.identityWaitMs) return false;
+      platform::SleepMs(5);
+    }
   }
 
   bool Identity(CheckResult &r) {
@@ -208,6 +281,11 @@ private:
       r.summary = r.faults.back();
       return false;
     }
+    // Never judge a slave by the zeros of an identity that was not read.
+    if (!info.identityRead && !IdentityRead(info))
+      throw LinkBad{Format("could not read the identity of slave %u (its scan was cut short and not done again "
+                           "within %u ms)",
+                           unsigned(position_), unsigned(options_.identityWaitMs))};
     CardIdentity &id = report_.identity;
     id.vendorId = info.vendorId;
     id.productCode = info.productCode;
@@ -242,8 +320,8 @@ private:
         uint32_t count = 0;
         const int rc = card_.Upload(object.index, object.subindex, bytes, count);
         if (rc != 0)
-          throw TransferFailed{std::string(what) + " (" + ObjectName(object) + ") could not be read: " +
-                               TransferText(rc, card_.LastAbortCode())};
+          Failed(std::string(what) + " (" + ObjectName(object) + ") could not be read",
+                 TransferText(rc, card_.LastAbortCode()));
         *into = CardText(bytes, std::min<uint32_t>(count, sizeof bytes));
       });
     piece([&] { id.productionDate = ProductionDateText(Read(OBJ_PRODUCTION_DATE, "production date")); });
@@ -309,14 +387,15 @@ private:
     for (unsigned c = 0; c < 2; ++c) {
       const unsigned other = 1 - c, line = kCounterLine[c];
       for (const Mode &mode : modes) {
-        uint32_t abort = 0;
         const std::string how = Format("counting %s on %s edges", mode.down ? "down" : "up",
                                        mode.rising ? "rising" : "falling");
-        Took(SetIoSettingsBit(master_, position_, IoSettingsFamily::CounterDirection, int(c), mode.down, &abort), abort,
-             Format("counter %u direction", c + 1));
-        Took(SetIoSettingsBit(master_, position_, IoSettingsFamily::CounterPolarity, int(c), mode.rising, &abort),
-             abort, Format("counter %u input polarity", c + 1));
-        Took(ClearCounters(master_, position_, &abort), abort, "counter clear");
+        Took([&](uint32_t &abort) {
+          return SetIoSettingsBit(master_, position_, IoSettingsFamily::CounterDirection, int(c), mode.down, &abort);
+        }, Format("counter %u direction", c + 1));
+        Took([&](uint32_t &abort) {
+          return SetIoSettingsBit(master_, position_, IoSettingsFamily::CounterPolarity, int(c), mode.rising, &abort);
+        }, Format("counter %u input polarity", c + 1));
+        Took([&](uint32_t &abort) { return ClearCounters(master_, position_, &abort); }, "counter clear");
         Settle(options_.digitalSettleMs);
         // Whole pulses and one more rising edge: a counter of rising edges counts one
         // more than a counter of falling edges.
@@ -341,7 +420,7 @@ private:
         }
         if (counted[other] != 0 && countedOther[other] == 0) countedOther[other] = counted[other];
         Write(OBJ_DIGITAL_OUTPUTS, 0, Format("OUT%u off", line));
-        Took(ClearCounters(master_, position_, &abort), abort, "counter clear");
+        Took([&](uint32_t &abort) { return ClearCounters(master_, position_, &abort); }, "counter clear");
         Settle(options_.digitalSettleMs);
         const auto cleared = readBoth("after clearing");
         for (unsigned k = 0; k < 2; ++k) {
@@ -381,8 +460,8 @@ private:
       bool channelOk = true;
       std::vector<double> measuredVolts;
       for (double volts : kAnalogVolts) {
-        uint32_t abort = 0;
-        Took(WriteAnalogOutput(master_, position_, volts, int(c), &abort), abort, Format("DA%u = %g V", c + 1, volts));
+        Took([&](uint32_t &abort) { return WriteAnalogOutput(master_, position_, volts, int(c), &abort); },
+             Format("DA%u = %g V", c + 1, volts));
         Settle(options_.analogSettleMs);
         double sum = 0;
         const unsigned samples = std::max(1u, options_.adSamples);
@@ -418,8 +497,7 @@ private:
       for (const PwmSetting &s : kPwmSettings) {
         const uint32_t frequencyCode = uint32_t(*PwmFrequencyToCode(s.hertz));
         Write(Channel(OBJ_PWM1_FREQUENCY, c), frequencyCode, Format("PWM%u frequency %g Hz", c + 1, s.hertz));
-        uint32_t abort = 0;
-        Took(WritePwmDuty(master_, position_, s.duty, int(c), &abort), abort,
+        Took([&](uint32_t &abort) { return WritePwmDuty(master_, position_, s.duty, int(c), &abort); },
              Format("PWM%u duty %g %%", c + 1, s.duty * 100));
         const uint32_t frequency = Read(Channel(OBJ_PWM1_FREQUENCY, c), Format("PWM%u frequency", c + 1));
         const uint16_t duty = uint16_t(Read(Channel(OBJ_PWM1_DUTY, c), Format("PWM%u duty", c + 1)));
@@ -440,8 +518,10 @@ private:
 
   BusMaster &master_;
   uint16_t position_;
-  MasterCardLink card_;
+  MasterCardLink direct_;
   const SelfTestOptions &options_;
+  TransferRepeater repeater_;
+  RepeatingCardLink card_;
   SelfTestReport report_;
 };
 

@@ -26,6 +26,14 @@ struct SelfTestOptions {
   uint32_t digitalSettleMs = 2;
   uint32_t analogSettleMs = 20;
   unsigned adSamples = 4; // averaged per analog reading
+  // A transfer the link lost is tried again, up to this many attempts in all, each once
+  // the slave can serve transfers again (waited for up to slaveBackMs). Beyond that the
+  // link is bad and the test stops.
+  unsigned transferAttempts = 4;
+  uint32_t slaveBackMs = 3000;
+  // How long to wait for the scan to read the slave's identity (a lost frame may have
+  // cut its scan short) before the link is called bad.
+  uint32_t identityWaitMs = 10000;
   // Looked at between steps; when set, the run stops, restores the card and reports
   // itself interrupted. May be set from a signal handler.
   const std::atomic<bool> *stop = nullptr;

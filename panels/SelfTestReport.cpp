@@ -32,7 +32,7 @@ const char *SelfTestVerdictText(SelfTestVerdict verdict) {
 
 SelfTestVerdict SelfTestReport::Verdict() const {
   if (interrupted) return SelfTestVerdict::Interrupted;
-  if (!restored) return SelfTestVerdict::Fail;
+  if (!restored || link.bad) return SelfTestVerdict::Fail;
   bool ran = false;
   for (const CheckResult &c : checks) {
     if (c.outcome == CheckOutcome::Failed) return SelfTestVerdict::Fail;
@@ -45,6 +45,7 @@ std::vector<std::string> SelfTestReport::FailedChecks() const {
   std::vector<std::string> failed;
   for (const CheckResult &c : checks)
     if (c.outcome == CheckOutcome::Failed) failed.push_back(SelfTestCheckName(c.check));
+  if (link.bad) failed.push_back("link");
   if (!restored) failed.push_back("restore");
   return failed;
 }

@@ -46,6 +46,20 @@ struct CardIdentity {
   std::string serialNumber;   // 16 hex digits; empty when it could not be read
 };
 
+// How the link to the card fared during the test. A transfer the link lost is repeated;
+// when one was lost on every attempt the link is bad, the test stops, and its verdict
+// says so instead of blaming the card.
+struct LinkReport {
+  bool bad = false;
+  std::string failure; // what could not be done, e.g. "could not read the identity of slave 0"
+  uint32_t repeatedTransfers = 0; // attempts made again after the link lost one
+  // What the master counted over the test.
+  uint64_t framesSent = 0;
+  uint64_t framesLost = 0; // sent and never answered
+  uint64_t datagramsLost = 0;
+  uint64_t datagramsRepeated = 0; // by the master's machines, before a transfer failed
+};
+
 enum class SelfTestVerdict : uint8_t { Pass, Fail, Interrupted };
 const char *SelfTestVerdictText(SelfTestVerdict verdict); // "PASS", "FAIL", "INTERRUPTED"
 
@@ -59,11 +73,13 @@ struct SelfTestReport {
   bool restored = true;
   std::string restoreError;
   bool interrupted = false;
+  LinkReport link;
   double elapsedMs = 0; // the whole test, restoring included
   double settleMs = 0;  // of that, waiting for the card's inputs to settle
 
-  // Pass when every check that ran passed and the card was restored.
+  // Pass when every check that ran passed, the link held and the card was restored.
   SelfTestVerdict Verdict() const;
-  // The names of the checks that failed, and "restore" when the card was not put back.
+  // The names of the checks that failed, "link" when the link was bad, and "restore"
+  // when the card was not put back.
   std::vector<std::string> FailedChecks() const;
 };

@@ -21,7 +21,7 @@ constexpr uint32_t kEmptyBusSettleMs = 300;
 
 } // namespace
 
-BusSession::BusSession(const GlobalOptions &options) : force_(options.force) {
+BusSession::BusSession(const GlobalOptions &options) : force_(options.force), timeoutMs_(options.timeoutMs) {
   const uint32_t position = ChooseAdapter(options);
   AdapterEntry &entry = Adapters().entries[position];
   adapterName_ = entry.name;
@@ -94,9 +94,19 @@ void BusSession::WaitUntilSettled(uint32_t timeoutMs) {
     master_->scanEvent->Wait(5);
   }
   const std::string limit = std::to_string(timeoutMs) + " ms";
-  if (found == 0) throw Failure("no slave answered on " + adapterName_ + " within " + limit);
+  if (found == 0) throw Failure("no slave answered on " + adapterName_ + " within " + limit + LinkText());
   throw Failure("the bus on " + adapterName_ + " did not settle within " + limit + " (" + std::to_string(found) +
-                " slave(s) found; scan or configuration still running)");
+                " slave(s) found; scan or configuration still running)" + LinkText());
+}
+
+std::string BusSession::LinkText() const {
+  // What the master lost while it waited: when the bus gives up on a command, a line
+  // worker must know whether the card or the cable is to blame.
+  const MasterCountersSnapshot c = Counters();
+  if (c.datagramsTimedOut == 0) return "";
+  const uint64_t lost = c.framesSent > c.framesReceived ? c.framesSent - c.framesReceived : 0;
+  return "; the link is bad: " + std::to_string(lost) + " of " + std::to_string(c.framesSent) + " frames lost, " +
+         std::to_string(c.datagramsTimedOut) + " datagram(s) lost on " + adapterName_;
 }
 
 platform::Mutex &BusSession::MasterLock() { return *master_->masterLock; }
@@ -120,8 +130,30 @@ void BusSession::RequireSlave(uint32_t position) {
                   " slave(s) on " + adapterName_ + ")");
 }
 
-bool BusSession::RequireCard(uint32_t position) {
+bool BusSession::IdentityRead(uint32_t position) {
+  // A scan cut short by lost frames leaves the record without an identity; the master
+  // scans the slave again, so the first unread slave is given the time to be read.
+  if (!identityWaitStarted_) {
+    identityWaitStarted_ = true;
+    identityWaitStart_ = platform::TickCount();
+  }
+  const uint32_t waited = platform::TickCount() - identityWaitStart_;
+  return WaitForSlaveIdentity(*master_, uint16_t(position), waited < timeoutMs_ ? timeoutMs_ - waited : 0);
+}
+
+void BusSession::RequireIdentity(uint32_t position) {
   RequireSlave(position);
+  if (WaitForSlaveIdentity(*master_, uint16_t(position), timeoutMs_)) return;
+  RequireSlave(position); // it may have gone meanwhile
+  const MasterCountersSnapshot counters = Counters();
+  throw Failure("could not read the identity of slave " + std::to_string(position) + ": the bus scan did not get " +
+                    "through its EEPROM within " + std::to_string(timeoutMs_) + " ms" + LinkText(),
+                kExitFailure,
+                {{"position", position}, {"identityRead", false}, {"datagramsTimedOut", counters.datagramsTimedOut}});
+}
+
+bool BusSession::RequireCard(uint32_t position) {
+  RequireIdentity(position);
   const auto [vendor, product] =
       WithSlave(position, [](const BusSlave &s) { return std::pair(s.sii.vendorId, s.sii.productCode); });
   if (IsQuarnCard(vendor, product)) return true;

@@ -38,8 +38,15 @@ public:
   uint32_t SlaveCount();
   // Throws a failure when no slave is at `position`.
   void RequireSlave(uint32_t position);
-  // Throws a failure when the slave at `position` is not a Quarn card, unless --force;
-  // true when it is one.
+  // Waits (within --timeout) until the scan has read the identity of the slave at
+  // `position`, which a lost frame may have kept it from; throws a failure when there is
+  // no slave there or its identity could not be read.
+  void RequireIdentity(uint32_t position);
+  // Whether the scan has read the slave's identity; waits for it, all such waits of the
+  // session together within --timeout (for a command that lists every slave).
+  bool IdentityRead(uint32_t position);
+  // Throws a failure when the slave at `position` is not a Quarn card, unless --force,
+  // or when its identity could not be read; true when it is one.
   bool RequireCard(uint32_t position);
   BusMaster &Master() { return *master_; }
   MasterCountersSnapshot Counters() const;
@@ -60,6 +67,8 @@ public:
 
 private:
   void WaitUntilSettled(uint32_t timeoutMs);
+  // "; the link is bad: ..." with what the master lost so far, or nothing when it lost none.
+  std::string LinkText() const;
   platform::Mutex &MasterLock();
   const BusSlave &SlaveAt(uint32_t position); // under the master lock
 
@@ -68,5 +77,8 @@ private:
   bool reserved_ = false;
   bool force_ = false;
   bool emptyBus_ = false; // nothing answered the first look at the bus
+  uint32_t timeoutMs_ = 0;
+  bool identityWaitStarted_ = false;
+  uint32_t identityWaitStart_ = 0;
   uint32_t registerWrites_ = 0;
 };

@@ -109,7 +109,7 @@ void PrintSii(const Json &doc) {
 
 int RunSii(const GlobalOptions &options, uint32_t position, const std::string &dumpFile) {
   BusSession bus(options);
-  bus.RequireSlave(position);
+  bus.RequireIdentity(position);
   Json doc;
   std::vector<uint8_t> image;
   bus.WithSlave(position, [&](const BusSlave &s) {

@@ -146,7 +146,7 @@ int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteO
     throw UsageFailure(write.file + ": " + error + "; nothing was written");
 
   BusSession bus(options);
-  bus.RequireSlave(position);
+  bus.RequireIdentity(position);
   const SlaveEeprom eeprom = bus.WithSlave(position, [](const BusSlave &s) {
     return SlaveEeprom{s.eepromImage, s.sii.vendorId, s.sii.productCode};
   });

@@ -53,12 +53,17 @@ void PrintSlaves(const Json &doc) {
   std::printf("%zu slave(s) on %s\n", doc["slaves"].size(), TextOf(doc, "adapter").c_str());
   for (const Json &s : doc["slaves"]) {
     const Json &id = s["identity"];
+    const bool read = s["identityRead"].get<bool>();
     std::printf("\n%u  station %s  %s  %s\n", s["position"].get<unsigned>(),
                 Hex(s["stationAddress"].get<unsigned>(), 4).c_str(), TextOf(s, "state").c_str(),
-                TextOf(s, "name").empty() ? "(no name)" : TextOf(s, "name").c_str());
-    std::printf("   vendor %s  product %s  revision %s  serial %s\n", Hex(id["vendorId"].get<uint32_t>(), 8).c_str(),
-                Hex(id["productCode"].get<uint32_t>(), 8).c_str(), Hex(id["revisionNumber"].get<uint32_t>(), 8).c_str(),
-                Hex(id["serialNumber"].get<uint32_t>(), 8).c_str());
+                !read ? "(identity not read)" : TextOf(s, "name").empty() ? "(no name)" : TextOf(s, "name").c_str());
+    if (read)
+      std::printf("   vendor %s  product %s  revision %s  serial %s\n", Hex(id["vendorId"].get<uint32_t>(), 8).c_str(),
+                  Hex(id["productCode"].get<uint32_t>(), 8).c_str(),
+                  Hex(id["revisionNumber"].get<uint32_t>(), 8).c_str(), Hex(id["serialNumber"].get<uint32_t>(), 8).c_str());
+    else
+      std::printf("   could not read the identity of slave %u: its scan did not get through its EEPROM\n",
+                  s["position"].get<unsigned>());
     // Ports the ESC does not have are left out of the text (the JSON has all four).
     for (const Json &p : s["ports"]) {
       if (TextOf(p, "type") == PortTypeText(0)) continue;
@@ -86,7 +91,17 @@ int RunSlaves(const GlobalOptions &options) {
   BusSession bus(options);
   Json slaves = Json::array();
   const uint32_t count = bus.SlaveCount();
-  for (uint32_t i = 0; i < count; ++i) slaves.push_back(bus.WithSlave(i, SlaveDocument));
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool read = bus.IdentityRead(i);
+    Json slave = bus.WithSlave(i, SlaveDocument);
+    // Fields the scan never read say nothing about the slave: none are given.
+    slave["identityRead"] = read;
+    if (!read) {
+      slave["identity"] = nullptr;
+      slave["name"] = "";
+    }
+    slaves.push_back(std::move(slave));
+  }
   Emit(options, Json{{"adapter", bus.AdapterName()}, {"slaves", slaves}}, PrintSlaves);
   return 0;
 }

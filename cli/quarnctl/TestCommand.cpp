@@ -91,6 +91,14 @@ Json ReportDocument(const std::string &adapter, uint32_t position, const SelfTes
            {"wroteToCard", report.wroteToCard},
            {"restored", report.restored},
            {"interrupted", report.interrupted},
+           {"link",
+            {{"bad", report.link.bad},
+             {"failure", report.link.failure},
+             {"repeatedTransfers", report.link.repeatedTransfers},
+             {"framesSent", report.link.framesSent},
+             {"framesLost", report.link.framesLost},
+             {"datagramsLost", report.link.datagramsLost},
+             {"datagramsRepeated", report.link.datagramsRepeated}}},
            {"elapsedMs", report.elapsedMs},
            {"settleMs", report.settleMs}};
   if (!report.restored) doc["restoreError"] = report.restoreError;
@@ -105,6 +113,14 @@ void PrintReport(const Json &doc) {
     const char *word = outcome == "pass" ? "PASS" : outcome == "fail" ? "FAIL" : outcome == "interrupted" ? "STOP" : "skip";
     if (outcome == "not run" && TextOf(c, "summary").empty()) continue; // not asked for
     std::printf("  %-4s  %-9s %s\n", word, TextOf(c, "name").c_str(), TextOf(c, "summary").c_str());
+  }
+  const Json &link = doc["link"];
+  if (link["bad"].get<bool>()) {
+    const auto count = [&](const char *name) { return std::to_string(link[name].get<uint64_t>()); };
+    std::printf("  FAIL  link      the link is bad: %s; during the test %s of %s frames were lost, %s datagram(s) "
+                "lost and %s sent again; nothing measured was held against the card\n",
+                TextOf(link, "failure").c_str(), count("framesLost").c_str(), count("framesSent").c_str(),
+                count("datagramsLost").c_str(), count("datagramsRepeated").c_str());
   }
   const std::string verdict = TextOf(doc, "verdict");
   if (!doc["restored"].get<bool>())
@@ -155,6 +171,7 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
   CatchStopSignals();
   SelfTestOptions run = test;
   run.stop = &stopRequested;
+  run.identityWaitMs = options.timeoutMs;
   // Progress on stderr, one line, so that a line worker sees the test is running.
   std::fprintf(stderr, "quarnctl: testing the card at position %u:", unsigned(position));
   run.onCheck = [](SelfTestCheck check) {

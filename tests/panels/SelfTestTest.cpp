@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "panels/SelfTest.h"
+#include "panels/SelfTestTransfers.h"
+#include "sim/FaultPlan.h"
 #include "sim/QuarnCard.h"
 #include "tests/master/RunningMasterFixture.h"
 
@@ -235,5 +237,130 @@ TEST_F(SelfTest, ASlaveThatIsNotAQuarnCardIsNotWrittenTo) {
     EXPECT_EQ(outputs->value, (std::vector<uint8_t>{0xF0, 0x00}));
   });
 }
+
+// The link dies while the digital check runs: nothing measured is held against the
+// card; the verdict names the link, in the words a line worker reads, with what it lost.
+TEST_F(SelfTest, ALinkThatDiesMidTestFailsTheLinkNotTheCard) {
+  Start();
+  sim::FaultRates rates{};
+  rates = {1.0, 0, 0, 0, 0, 0, 0, 0, 0}; // every answer dropped
+  sim::FaultPlan deadLink(1, rates);
+  std::thread watcher([&] {
+    for (int i = 0; i < 5000; ++i) {
+      if (State().outputs != kBefore.outputs) return link.SetFaultPlan(&deadLink);
+      platform::SleepMs(1);
+    }
+  });
+  SelfTestOptions options = Quick();
+  options.digitalSettleMs = 5;
+  options.slaveBackMs = 100;
+  const SelfTestReport report = RunSelfTest(*master, 0, options);
+  watcher.join();
+  link.SetFaultPlan(nullptr);
+  EXPECT_TRUE(report.link.bad);
+  EXPECT_NE(report.link.failure.find("lost on every attempt"), std::string::npos) << report.link.failure;
+  EXPECT_GT(report.link.framesLost, 0u);
+  EXPECT_GT(report.link.datagramsLost, 0u);
+  EXPECT_EQ(report.Verdict(), SelfTestVerdict::Fail);
+  EXPECT_EQ(Result(report, SelfTestCheck::Identity).outcome, CheckOutcome::Passed);
+  for (SelfTestCheck check : {SelfTestCheck::Digital, SelfTestCheck::Counters, SelfTestCheck::Analog, SelfTestCheck::Pwm})
+    EXPECT_EQ(Result(report, check).outcome, CheckOutcome::NotRun) << SelfTestCheckName(check);
+  EXPECT_EQ(Result(report, SelfTestCheck::Digital).summary, "not finished: the link is bad");
+  // The card could not be put back over a dead link, and the report says so.
+  EXPECT_EQ(report.FailedChecks(), (std::vector<std::string>{"link", "restore"}));
+}
+
+// A record the scan has not read (its scan was cut short): its zeros are no identity.
+class UnreadIdentity : public MasterFixture {
+protected:
+  UnreadIdentity() : MasterFixture(1) {}
+};
+
+TEST_F(UnreadIdentity, IsNeitherAQuarnCardNorAnotherSlave) {
+  Bind();
+  MakeSlaves(1);
+  SlaveInfo info;
+  ASSERT_EQ(GetSlaveInfo(*master, 0, info), 0);
+  EXPECT_EQ(info.identityRead, 0);
+  EXPECT_FALSE(WaitForSlaveIdentity(*master, 0, 0));
+
+  SelfTestOptions options;
+  options.identityWaitMs = 20;
+  const SelfTestReport report = RunSelfTest(*master, 0, options);
+  EXPECT_TRUE(report.link.bad);
+  EXPECT_EQ(report.link.failure.rfind("could not read the identity of slave 0", 0), 0u) << report.link.failure;
+  for (const CheckResult &r : report.checks) {
+    EXPECT_NE(r.outcome, CheckOutcome::Failed) << SelfTestCheckName(r.check) << ": " << r.summary;
+    for (const std::string &fault : r.faults) EXPECT_EQ(fault.find("not a Quarn card"), std::string::npos) << fault;
+  }
+  EXPECT_EQ(report.FailedChecks(), std::vector<std::string>{"link"});
+  EXPECT_FALSE(report.wroteToCard);
+  EXPECT_EQ(SentCount(), 0u);
+
+  // Once the scan has read the image, the identity counts.
+  Locked([&] {
+    master->slaves[0].eepromWords = 0x40;
+    return 0;
+  });
+  EXPECT_TRUE(WaitForSlaveIdentity(*master, 0, 0));
+  Locked([&] {
+    master->slaves[0].scanFailed = 1; // cut short after the image: scanned again, not trusted meanwhile
+    return 0;
+  });
+  EXPECT_FALSE(WaitForSlaveIdentity(*master, 0, 0));
+}
+
+// A transfer the link lost is tried again; one the card answered is what the test judges.
+struct RepeatCase {
+  const char *name;
+  std::vector<std::pair<int, uint32_t>> attempts; // what each attempt ends with: rc, abort code
+  bool slaveBack;
+  int result;
+  size_t calls;
+  uint32_t repeats;
+  bool linkBad;
+};
+
+const RepeatCase kRepeats[] = {
+    {"done at once", {{0, 0}}, true, 0, 1, 0, false},
+    {"lost once", {{-5, 0}, {0, 0}}, true, 0, 2, 1, false},
+    {"lost three times, the fourth gets through", {{-5, 0}, {-4, 0}, {-22, 0}, {0, 0}}, true, 0, 4, 3, false},
+    {"lost on every attempt", {{-5, 0}, {-5, 0}, {-5, 0}, {-5, 0}, {0, 0}}, true, -5, 4, 3, true},
+    {"the slave does not come back", {{-5, 0}, {0, 0}}, false, -5, 1, 0, true},
+    {"an abort is the card's answer", {{-5, 0x06090011}, {0, 0}}, true, -5, 1, 0, false},
+    {"a bad reply is not repeated", {{-71, 0}, {0, 0}}, true, -71, 1, 0, false},
+};
+
+class TransferRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(TransferRepeats, RepeatOnlyWhatTheLinkLost) {
+  const RepeatCase &c = GetParam();
+  TransferRepeater repeater(4, [&] { return c.slaveBack; });
+  size_t calls = 0;
+  const auto transfer = [&](uint32_t &abort) {
+    const auto [rc, code] = c.attempts[std::min(calls++, c.attempts.size() - 1)];
+    abort = code;
+    return rc;
+  };
+  uint32_t abort = 0;
+  EXPECT_EQ(repeater.Run(transfer, abort), c.result);
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(repeater.LinkBad(), c.linkBad);
+  EXPECT_EQ(repeater.Repeats(), c.repeats);
+  if (!c.linkBad) return;
+  // Once the link is bad, each transfer gets one attempt: restoring the card still
+  // tries every write without waiting out a dead link.
+  calls = 0;
+  EXPECT_EQ(repeater.Run([&](uint32_t &) { return ++calls, -5; }, abort), -5);
+  EXPECT_EQ(calls, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferRepeats, ::testing::ValuesIn(kRepeats),
+                         [](const auto &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
 
 } // namespace
