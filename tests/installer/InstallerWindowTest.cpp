@@ -134,13 +134,19 @@ TEST_F(InstallerWindow, ClosingDuringTheInstallationWaitsForItAndTouchesNoDeadWi
 
 TEST_F(InstallerWindow, OnThisMachineTheWindowBehavesAsOnASupportedWindows) {
   if (geteuid() != 0) GTEST_SKIP() << "setting file capabilities needs root";
+  // A folder of the test's own stands for "/": the helper goes there, never into the
+  // machine's own folders.
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
   const std::string bin = folder.Path() + "/bin";
   std::filesystem::create_directories(bin);
-  for (const char *name : {"Quarn_Test", "quarnctl"}) std::filesystem::copy_file("/proc/self/exe", bin + "/" + name);
+  std::filesystem::copy_file(QUARN_CAPTURE_HELPER, bin + "/quarn-capture-helper");
+  installer::MachineLayout layout;
+  layout.root = folder.Path();
+  const auto makeInstaller = [&bin, &layout](installer::InstallerView &view) {
+    return std::make_unique<installer::CapabilityInstaller>(bin, view, installer::kCaptureLibraries, layout);
+  };
   {
-    CKDXdrv_InsDlg dialog([&bin](installer::InstallerView &view) {
-      return std::make_unique<installer::CapabilityInstaller>(bin, view);
-    });
+    CKDXdrv_InsDlg dialog(makeInstaller);
     QApplication::processEvents();
     QPushButton *install = dialog.Button(CKDXdrv_InsDlg::IDC_INSTALL);
     QPushButton *uninstall = dialog.Button(CKDXdrv_InsDlg::IDC_UNINSTALL);
@@ -153,9 +159,7 @@ TEST_F(InstallerWindow, OnThisMachineTheWindowBehavesAsOnASupportedWindows) {
     EXPECT_EQ(Text(install), "重装");
     EXPECT_TRUE(uninstall->isEnabled());
   }
-  CKDXdrv_InsDlg again([&bin](installer::InstallerView &view) {
-    return std::make_unique<installer::CapabilityInstaller>(bin, view);
-  });
+  CKDXdrv_InsDlg again(makeInstaller);
   QApplication::processEvents();
   EXPECT_EQ(again.StatusText(), "驱动已经安装！");
   again.Button(CKDXdrv_InsDlg::IDC_UNINSTALL)->click();
