@@ -93,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
   Input in{input + 1, input + size};
   Datagram datagram;
-  // Every step answers one datagram; a lost one costs at most 4 steps, so the input
-  // bounds the run. Far more steps mean the machine no longer ends.
-  const size_t limit = 64 + 16 * size;
+  // Every step answers one datagram; a lost one costs at most 10 steps (it goes out up
+  // to 10 times), so the input bounds the run. Far more steps mean the machine no
+  // longer ends.
+  const size_t limit = 160 + 40 * size;
   for (size_t steps = 0; ExecutePdoReadMachine(machine, datagram) == 1; ++steps) {
     if (steps > limit) __builtin_trap();
     Answer(datagram, in);
