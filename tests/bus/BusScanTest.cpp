@@ -29,15 +29,14 @@ protected:
   // Runs passes until a scan has found `count` slaves and every one of them has been
   // walked to PREOP (or a limit is reached).
   bool Settles(uint32_t count) {
-    for (int i = 0; i < 200000; ++i) {
-      Passes(1);
-      if (master->scanBusy || master->slaveCount != count || !master->masterMachine.idle) continue;
-      bool ready = true;
-      for (uint32_t k = 0; k < count; ++k)
-        ready = ready && AlStateWithoutError(master->slaves[k].currentState) == AlState::PreOp;
-      if (ready) return true;
-    }
-    return false;
+    return PassesUntil(
+        [&] {
+          if (master->scanBusy || master->slaveCount != count || !master->masterMachine.idle) return false;
+          for (uint32_t k = 0; k < count; ++k)
+            if (AlStateWithoutError(master->slaves[k].currentState) != AlState::PreOp) return false;
+          return true;
+        },
+        kScanLimit);
   }
 };
 
@@ -169,12 +168,8 @@ TEST_F(BusScan, ACoeSlaveFoundInPreopKeepsItsMailboxesAndHasItsPdosRead) {
   segment.Plug(0, std::move(card));
   Bind();
   master->phase = MasterPhase::Operation; // held by the application: nothing is reconfigured
-  bool scanned = false;
-  for (int i = 0; i < 20000 && !scanned; ++i) {
-    Passes(1);
-    scanned = master->slaveCount == 1 && !master->scanBusy && master->masterMachine.idle;
-  }
-  ASSERT_TRUE(scanned);
+  ASSERT_TRUE(PassesUntil([&] { return master->slaveCount == 1 && !master->scanBusy && master->masterMachine.idle; },
+                          kScanLimit));
   const BusSlave &s = master->slaves[0];
   EXPECT_EQ(s.errorFlag, 0u);
   EXPECT_EQ(AlStateWithoutError(s.currentState), AlState::PreOp);

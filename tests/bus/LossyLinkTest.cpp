@@ -3,6 +3,7 @@
 // wrong value. Each case loses chosen frames through the in-process link's loss rule.
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "bus/AlState.h"
 #include "bus/MasterMachine.h"
@@ -268,14 +269,13 @@ protected:
 
   // Runs passes until the scan has found both slaves and walked them to PREOP.
   bool Settles() {
-    for (int i = 0; i < 200000; ++i) {
-      Passes(1);
-      if (master->scanBusy || master->slaveCount != 2 || !master->masterMachine.idle) continue;
-      if (AlStateWithoutError(master->slaves[0].currentState) == AlState::PreOp &&
-          AlStateWithoutError(master->slaves[1].currentState) == AlState::PreOp)
-        return true;
-    }
-    return false;
+    return PassesUntil(
+        [&] {
+          return !master->scanBusy && master->slaveCount == 2 && master->masterMachine.idle &&
+                 AlStateWithoutError(master->slaves[0].currentState) == AlState::PreOp &&
+                 AlStateWithoutError(master->slaves[1].currentState) == AlState::PreOp;
+        },
+        kScanLimit);
   }
 
   // What a good scan leaves: both slaves read (identity, mailboxes, the card's PDOs).
@@ -343,13 +343,15 @@ TEST_F(LossyScan, LostStatusReadsChangeNothingUntilTheBusIsGone) {
   struct Case {
     const char *name;
     LinkDirection direction;
-    unsigned lostInARow;
+    std::string reads; // from the next read on: 'x' lost, '.' answered
     bool rescan;
   } cases[] = {
-      {"two lost on the way in", LinkDirection::ToSlaves, 2, false},
-      {"two lost on the way back", LinkDirection::ToMaster, 2, false},
-      {"one fewer than the limit", LinkDirection::ToMaster, kLostBusReadsForChange - 1, false},
-      {"the limit", LinkDirection::ToSlaves, kLostBusReadsForChange, true},
+      {"two lost on the way in", LinkDirection::ToSlaves, "xx", false},
+      {"two lost on the way back", LinkDirection::ToMaster, "xx", false},
+      {"one fewer than the limit", LinkDirection::ToMaster, std::string(kLostBusReadsForChange - 1, 'x'), false},
+      {"the limit", LinkDirection::ToSlaves, std::string(kLostBusReadsForChange, 'x'), true},
+      {"one answer between two runs short of the limit starts the count again", LinkDirection::ToMaster,
+       std::string(kLostBusReadsForChange - 1, 'x') + "." + std::string(kLostBusReadsForChange - 1, 'x'), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,12 +360,13 @@ TEST_F(LossyScan, LostStatusReadsChangeNothingUntilTheBusIsGone) {
     ASSERT_TRUE(Settles());
     const MasterCountersSnapshot before = Snapshot(master->counters);
     const unsigned first = loser.seen + 1;
-    loser.lose = [first, c](unsigned n) { return n >= first && n < first + c.lostInARow; };
-    while (loser.seen < first + c.lostInARow + 1) Passes(1);
+    const std::string reads = c.reads;
+    loser.lose = [first, reads](unsigned n) { return n >= first && n - first < reads.size() && reads[n - first] == 'x'; };
+    while (loser.seen < first + reads.size() + 1) Passes(1);
     ASSERT_TRUE(Settles());
     EXPECT_EQ(loser.rescans, c.rescan ? 2u : 1u);
     const MasterCountersSnapshot after = Snapshot(master->counters);
-    EXPECT_EQ(after.busReadsLost - before.busReadsLost, c.lostInARow);
+    EXPECT_EQ(after.busReadsLost - before.busReadsLost, uint64_t(std::count(reads.begin(), reads.end(), 'x')));
     EXPECT_EQ(after.linkLosses - before.linkLosses, c.rescan ? 1u : 0u);
   }
 

@@ -59,16 +59,22 @@ TEST_F(PdoReading, AssignmentAndMappingReplaceTheSiiLists) {
   ASSERT_EQ(PdoIndexes(3), std::vector<uint16_t>{0x1A00});
   const Pdo &tx = Slave().sii.syncManagers[3].pdos.front();
   EXPECT_EQ(tx.syncManagerIndex, 3);
-  ASSERT_EQ(tx.entries.size(), 4u);
+  // Only the 0x0000:00 filler is a gap: subindex 0 of a real object is a value like any other.
+  const struct {
+    uint16_t index;
+    uint8_t subindex, bitLength;
+    const char *name;
+  } expected[] = {{0x6000, 1, 16, ""}, {0x6000, 2, 16, ""}, {0, 0, 8, "Gap"}, {0x6001, 0, 8, ""}};
+  ASSERT_EQ(tx.entries.size(), std::size(expected));
   auto it = tx.entries.begin();
-  EXPECT_EQ(it->index, 0x6000);
-  EXPECT_EQ(it->subindex, 1);
-  EXPECT_EQ(it->bitLength, 16);
-  EXPECT_TRUE(it->name.empty());
-  std::advance(it, 2);
-  EXPECT_EQ(it->index, 0);
-  EXPECT_EQ(it->bitLength, 8);
-  EXPECT_EQ(it->name, "Gap");
+  for (const auto &e : expected) {
+    SCOPED_TRACE(::testing::Message() << std::hex << e.index << ":" << int(e.subindex));
+    EXPECT_EQ(it->index, e.index);
+    EXPECT_EQ(it->subindex, e.subindex);
+    EXPECT_EQ(it->bitLength, e.bitLength);
+    EXPECT_EQ(it->name, e.name);
+    ++it;
+  }
 }
 
 TEST_F(PdoReading, TwoSyncManagersMeanNothingToRead) {

@@ -65,14 +65,26 @@ Bytes General(uint8_t group, uint8_t image, uint8_t order, uint8_t name, size_t 
   return data;
 }
 
+// The sync manager records of the SII: each field differs from record to record, and from
+// its neighbours within the record, so that a field read from the wrong place shows.
+struct SmRecord {
+  uint16_t start, length;
+  uint8_t control, enable, type;
+};
+const SmRecord kSmRecords[] = {
+    {0x1000, 128, 0x26, 1, 1}, {0x1080, 130, 0x22, 1, 2}, {0x1100, 132, 0x64, 0, 3}, {0x1180, 134, 0x20, 1, 4}};
+
 Bytes SyncManagers(size_t count) {
   Bytes data;
   for (size_t i = 0; i < count; ++i) {
+    const SmRecord &r = kSmRecords[i % std::size(kSmRecords)];
     Bytes record(8, 0);
-    wire::PutU16(record, 0, uint16_t(0x1000 + 0x80 * i));
-    wire::PutU16(record, 2, 128);
-    record[4] = i == 0 ? 0x26 : 0x22;
-    record[6] = 1;
+    wire::PutU16(record, 0, r.start);
+    wire::PutU16(record, 2, r.length);
+    record[4] = r.control;
+    record[5] = 0xA5; // status, not kept
+    record[6] = r.enable;
+    record[7] = r.type;
     data.insert(data.end(), record.begin(), record.end());
   }
   return data;
@@ -147,8 +159,15 @@ TEST(SiiParser, WellFormedImage) {
   EXPECT_EQ(sii.generalFlags, 0x03);
   EXPECT_EQ(sii.currentOnEbus, -200);
   ASSERT_EQ(sii.syncManagerCount, 4u);
-  EXPECT_EQ(sii.syncManagers[1].physicalStartAddress, 0x1080);
-  EXPECT_EQ(sii.syncManagers[0].controlRegister, 0x26);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(::testing::Message() << "sync manager " << i);
+    const SyncManager &sm = sii.syncManagers[i];
+    EXPECT_EQ(sm.physicalStartAddress, kSmRecords[i].start);
+    EXPECT_EQ(sm.length, kSmRecords[i].length);
+    EXPECT_EQ(sm.controlRegister, kSmRecords[i].control);
+    EXPECT_EQ(sm.enable, kSmRecords[i].enable) << "the enable byte, of an enabled and of a disabled one";
+    EXPECT_EQ(sm.slave, &slave);
+  }
   ASSERT_EQ(sii.pdos.size(), 1u);
   const Pdo &pdo = sii.pdos.front();
   EXPECT_EQ(pdo.name, "Inputs");

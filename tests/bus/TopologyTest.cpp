@@ -49,6 +49,53 @@ TEST_F(Topology, TwoSlavesInALineWithDistributedClocks) {
   EXPECT_EQ(second.propagationDelay, first.ports[1].portDelay);
 }
 
+// A slave U in front of a junction J with two branches, each a single slave: A behind J's
+// port 3, B behind the junction's second branch port. The frame reaches B only after it
+// has been to A and back, so B's delay includes A's return leg.
+TEST_F(Topology, DelaysBehindAJunctionCountTheFirstBranchThereAndBack) {
+  struct Case {
+    const char *name;
+    int secondBranch; // J's port that leads to B
+  } cases[] = {
+      {"second branch on port 1", 1},
+      {"second branch on port 2, port 1 closed in between", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(4);
+    BusSlave &u = master.slaves[0], &j = master.slaves[1], &a = master.slaves[2], &b = master.slaves[3];
+    Closed(0, {2, 3});
+    Closed(1, {c.secondBranch == 1 ? 2 : 1});
+    Closed(2, {1, 2, 3});
+    Closed(3, {1, 2, 3});
+    for (BusSlave *s : {&u, &j, &a, &b}) {
+      s->dcSupported = 1;
+      s->systemTimeReadable = 1;
+    }
+    u.ports[0].receiveTime = 900;
+    u.ports[1].receiveTime = 1800; // back from J with both branches behind it
+    j.ports[0].receiveTime = 1000;
+    j.ports[3].receiveTime = 1300; // back from A
+    j.ports[1].receiveTime = 1650; // a closed port 1 still latches a time: it must not count
+    j.ports[c.secondBranch].receiveTime = 1700; // back from B
+
+    ASSERT_TRUE(ComputeTopology(master));
+    EXPECT_EQ(j.ports[3].linkedSlave, &a);
+    EXPECT_EQ(j.ports[c.secondBranch].linkedSlave, &b);
+    EXPECT_EQ(b.ports[0].linkedSlave, &j);
+
+    master.dcRefSlave = ChooseReferenceClock(master);
+    ComputePropagationDelays(master);
+    EXPECT_EQ(u.ports[1].portDelay, 100u) << "(1800 - 900 - J's 700 downstream) / 2";
+    EXPECT_EQ(j.ports[3].portDelay, 150u);
+    EXPECT_EQ(j.ports[c.secondBranch].portDelay, 200u) << "measured from port 3, the port before it";
+    const uint32_t expected[] = {0, 100, 250, 600}; // B: 100 + 150 to A + 150 back + 200
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(master.slaves[i].propagationDelay, expected[i]) << "slave " << i;
+    delete[] master.slaves;
+    master.slaves = nullptr;
+  }
+}
+
 TEST_F(Topology, ReferenceClockNeedsAReadableSystemTime) {
   Make(3);
   master.slaves[0].dcSupported = 1; // system time not readable

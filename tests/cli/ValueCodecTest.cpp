@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{ValueType::Int8, "-129", {}}, EncodeCase{ValueType::Int8, "128", {}},
         EncodeCase{ValueType::Uint8, "255", {0xFF}}, EncodeCase{ValueType::Uint8, "256", {}},
         EncodeCase{ValueType::Uint8, "-1", {}}, EncodeCase{ValueType::Int16, "-32768", {0x00, 0x80}},
-        EncodeCase{ValueType::Int16, "32768", {}}, EncodeCase{ValueType::Uint16, "0xFFFF", {0xFF, 0xFF}},
+        EncodeCase{ValueType::Int16, "32768", {}}, EncodeCase{ValueType::Int16, "32767", {0xFF, 0x7F}},
+        EncodeCase{ValueType::Int16, "-32769", {}}, EncodeCase{ValueType::Uint16, "0xFFFF", {0xFF, 0xFF}},
         EncodeCase{ValueType::Uint16, "0x10000", {}}, EncodeCase{ValueType::Uint16, "65536", {}},
         EncodeCase{ValueType::Int32, "-2147483648", {0x00, 0x00, 0x00, 0x80}},
         EncodeCase{ValueType::Int32, "2147483648", {}},
@@ -94,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
     Types, DecodeNumberTest,
     ::testing::Values(DecodeCase{ValueType::Int8, {0xFF}, -1}, DecodeCase{ValueType::Uint8, {0xFF}, 255},
                       DecodeCase{ValueType::Int16, {0xFE, 0xFF}, -2}, DecodeCase{ValueType::Uint16, {0x08, 0x00}, 8},
+                      // int16 values that do not fit in 8 bits, both ways, and the extremes.
+                      DecodeCase{ValueType::Int16, {0x80, 0x00}, 128}, DecodeCase{ValueType::Int16, {0x7F, 0xFF}, -129},
+                      DecodeCase{ValueType::Int16, {0xFF, 0x7F}, 32767}, DecodeCase{ValueType::Int16, {0x00, 0x80}, -32768},
+                      DecodeCase{ValueType::Uint16, {0xFF, 0xFF}, 65535},
+                      DecodeCase{ValueType::Int32, {0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX},
+                      DecodeCase{ValueType::Int32, {0xFF, 0x7F, 0xFF, 0xFF}, -32769},
                       DecodeCase{ValueType::Int32, {0x00, 0x00, 0x00, 0x80}, INT32_MIN},
                       DecodeCase{ValueType::Uint32, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295},
                       // A reply of another size than the type's is not a value of the type.

@@ -38,11 +38,8 @@ protected:
 
   // Runs passes until a rescan has found `count` slaves and the master is idle again.
   bool ScanSettles(uint32_t count) {
-    for (int i = 0; i < 100000; ++i) {
-      Passes(1);
-      if (master->scanBusy == 0 && master->slaveCount == count && master->masterMachine.idle) return true;
-    }
-    return false;
+    return PassesUntil(
+        [&] { return master->scanBusy == 0 && master->slaveCount == count && master->masterMachine.idle; }, kScanLimit);
   }
 };
 

@@ -2,6 +2,8 @@
 // process. Tests either start the worker thread or run its passes themselves.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,9 @@
 class MasterFixture : public ::testing::Test {
 protected:
   static constexpr platform::MacAddress kMac{0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
+  // How long a scan of a simulated line to PREOP may take, its lost frames repeated: well
+  // under a second on an idle machine; the rest is room for a busy one.
+  static constexpr std::chrono::milliseconds kScanLimit{5000};
 
   explicit MasterFixture(size_t slaves = 3) : segment(slaves), link(segment) {}
 
@@ -69,6 +74,17 @@ protected:
   }
   void Passes(int n) {
     for (int i = 0; i < n; ++i) RunPass(*master);
+  }
+  // Runs passes until `done` holds; false once `limit` has gone by without it. The master
+  // times its steps on the real clock and a pass lasts from microseconds to an idle wait,
+  // so a wait is bounded in time: a scan that cannot end fails within seconds.
+  bool PassesUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      Passes(1);
+      if (done()) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
   }
 
   // Slaves whose records the test makes itself (the scan that makes them comes later).
