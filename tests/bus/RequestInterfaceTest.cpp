@@ -134,6 +134,7 @@ TEST_F(RequestInterface, RegistersAreReadAndWritten) {
       {"no slave there", 2, 0x0130, 2, -22},
       {"nothing to read", 0, 0x0130, 0, -22},
       {"past the last register", 0, 0xFFFF, 2, -22},
+      {"the last register alone", 0, 0xFFFF, 1, 0},
       {"larger than a datagram", 0, 0x1000, kMaxDatagramData + 1, -139},
       {"refused by the slave (its empty read mailbox)", 0, 0x1080, 128, -5},
   };
