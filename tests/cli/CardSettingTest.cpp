@@ -38,6 +38,31 @@ TEST(CardSetting, TakesEveryKind) {
   EXPECT_EQ(s.family, IoSettingsFamily::CounterPolarity);
 }
 
+// Each setting name reaches its own family and channel: the second channel of each too.
+TEST(CardSetting, EachSettingNameReachesItsOwnFamilyAndChannel) {
+  const struct {
+    const char *name;
+    IoSettingsFamily family;
+    int channel;
+  } cases[] = {
+      {"pwm1-polarity", IoSettingsFamily::PwmPolarity, 0},
+      {"pwm2-polarity", IoSettingsFamily::PwmPolarity, 1},
+      {"counter1-polarity", IoSettingsFamily::CounterPolarity, 0},
+      {"counter2-polarity", IoSettingsFamily::CounterPolarity, 1},
+      {"counter1-direction", IoSettingsFamily::CounterDirection, 0},
+      {"counter2-direction", IoSettingsFamily::CounterDirection, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CardSetting s;
+    ASSERT_EQ(ParseCardSetting("setting", {c.name, "1"}, s), "");
+    EXPECT_EQ(s.kind, CardSetting::Kind::SettingsBit);
+    EXPECT_EQ(s.family, c.family);
+    EXPECT_EQ(s.channel, c.channel);
+    EXPECT_TRUE(s.on);
+  }
+}
+
 TEST(CardSetting, RefusesValuesTheConversionsCannotTake) {
   const struct {
     std::vector<std::string> words;

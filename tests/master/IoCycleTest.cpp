@@ -112,6 +112,24 @@ TEST_F(IoCycle, AnAnswerMustArriveInThePollOfTheNextPass) {
   EXPECT_EQ(lines[0].back(), '\n');
 }
 
+// A datagram whose answer did not come leaves the queue as it times out: its owner may
+// then send it again, reuse it for another datagram or free it.
+TEST_F(IoCycle, ATimedOutDatagramLeavesTheQueue) {
+  Bind();
+  link.HoldAnswers(kPollAttempts + 2);
+  uint32_t now = 5000;
+  platform::SetTickSource([&] { return now; });
+  Passes(1); // sends the broadcast
+  now += 3;
+  master->ioLock->Lock();
+  ReceiveStep(*master); // its answer is not there
+  master->ioLock->Unlock();
+  platform::SetTickSource({});
+  EXPECT_EQ(master->fsmDatagram.state, DatagramState::TimedOut);
+  EXPECT_FALSE(master->fsmDatagram.queueLink.Linked());
+  EXPECT_EQ(master->datagramQueue.next, &master->datagramQueue) << "nothing left in the queue";
+}
+
 // One answer later than its poll: each later pass must still get its own answer, not
 // stay one frame behind for good.
 TEST_F(IoCycle, TheLinkCatchesUpAfterALateAnswer) {

@@ -1,5 +1,6 @@
 // Locks, events and waits as the master's threads rely on them.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "platform/ProcessLock.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/WordWait.h"
 
 using platform::Event;
 using platform::WaitResult;
@@ -87,6 +89,16 @@ TEST(Mutexes, TimedWaitReportsTimeoutAndInjectedFailure) {
   EXPECT_EQ(m.Lock(), WaitResult::Failed);
   EXPECT_EQ(m.Lock(0), WaitResult::Success);
   m.Unlock();
+}
+
+// A wait on a word lasts as long as asked, the part below a second included, unless the
+// word has already changed.
+TEST(WordWaits, AnUnchangedWordWaitsTheWholeTimeAChangedOneNotAtAll) {
+  std::atomic<uint32_t> word{1};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::WaitWhileWord(word, 1, 250), platform::WaitResult::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(platform::WaitWhileWord(word, 2, 10000), platform::WaitResult::Success) << "the word is no longer 2";
 }
 
 TEST(Clock, TickSourceCanBeDrivenAndWraps) {
