@@ -25,8 +25,9 @@ class MasterFixture : public ::testing::Test {
 protected:
   static constexpr platform::MacAddress kMac{0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
   // How long a scan of a simulated line to PREOP may take, its lost frames repeated: well
-  // under a second on an idle machine; the rest is room for a busy one.
-  static constexpr std::chrono::milliseconds kScanLimit{5000};
+  // under a second on an idle machine; the rest is room for a busy one and for the
+  // sanitizer builds, which run these tests several times slower.
+  static constexpr std::chrono::milliseconds kScanLimit{15000};
 
   explicit MasterFixture(size_t slaves = 3) : segment(slaves), link(segment) {}
 
