@@ -74,7 +74,9 @@ constexpr size_t kReceiveRoom = 16384;
 // Takes the adapter for this master, or says who has it.
 bool TakeAdapter(AdapterEntry &entry, int interfaceIndex) {
   std::string error;
-  const std::string folder = platform::SharedLockFolder(&error);
+  // With the helper installed other users' masters may use this adapter too: only the
+  // folder they all share will do.
+  const std::string folder = platform::SharedLockFolder(!capture::InstalledHelperPath().empty(), &error);
   platform::ProcessLock::Outcome outcome = platform::ProcessLock::Outcome::Failed;
   platform::LockHolder holder;
   if (!folder.empty())
