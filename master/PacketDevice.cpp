@@ -76,7 +76,15 @@ bool TakeAdapter(AdapterEntry &entry, int interfaceIndex) {
   std::string error;
   // With the helper installed other users' masters may use this adapter too: only the
   // folder they all share will do.
-  const std::string folder = platform::SharedLockFolder(!capture::InstalledHelperPath().empty(), &error);
+  const std::string helper = capture::InstalledHelperPath();
+  const std::string folder = platform::SharedLockFolder(!helper.empty(), &error);
+  // The lock folder is the group's as the helper is: someone outside the group is told
+  // how to get in, not that the folder is closed to them.
+  if (folder.empty() && !helper.empty() && ::geteuid() != 0 && ::access(helper.c_str(), X_OK) != 0) {
+    entry.captureError = kCaptureNotPermitted;
+    entry.captureErrorText = capture::NotInGroupMessage();
+    return false;
+  }
   platform::ProcessLock::Outcome outcome = platform::ProcessLock::Outcome::Failed;
   platform::LockHolder holder;
   if (!folder.empty())

@@ -21,10 +21,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/QuarnctlChecks.sh"
 # no_controls NAME: the last run's stdout and stderr hold no control character but line
 # breaks (C0, DEL, C1 as UTF-8 or as a byte).
 no_controls() {
-  if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f-\x9f]' "$out/stdout" "$out/stderr"; then
-    fail "$1: a control character reached the terminal"
-  else
+  if python3 -c "import sys
+for name in sys.argv[1:]:
+    text = open(name, 'rb').read().decode('utf-8', 'surrogateescape')
+    if any(c != '\n' and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdc9f) for c in text):
+        sys.exit(1)" "$out/stdout" "$out/stderr"; then
     pass "$1: no control character reached the terminal"
+  else
+    fail "$1: a control character reached the terminal"
   fi
 }
 

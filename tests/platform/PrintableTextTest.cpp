@@ -21,7 +21,7 @@ TEST(PrintableText, ControlCharactersBecomeQuestionMarksAndNothingElseChanges) {
       {"the first printable character after C1", "\xc2\xa0", "\xc2\xa0"},
       {"Chinese in UTF-8", "\xe7\x89\x88\xe6\x9c\xac", "\xe7\x89\x88\xe6\x9c\xac"},
       {"Chinese in GBK", "\xb0\xe6\xb1\xbe", "\xb0\xe6\xb1\xbe"},
-      {"a cut-off UTF-8 character", "a\xe7\x89", "a\xe7\x89"},
+      {"a cut-off UTF-8 character: its C1 byte alone", "a\xe7\x89", "a\xe7?"},
       {"an overlong form of ESC", "\xc0\x9b", "\xc0?"},
   };
   for (const auto &c : cases) {
