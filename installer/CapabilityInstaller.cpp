@@ -11,6 +11,7 @@
 #include "capture/HelperProtocol.h"
 #include "installer/CaptureGroup.h"
 #include "installer/StatusTexts.h"
+#include "platform/UniqueFd.h"
 #include "platform/LockFolder.h"
 #include "platform/host/CaptureHelperFile.h"
 #include "platform/host/FileCapabilities.h"
@@ -30,16 +31,7 @@ bool CaptureLibraryLoads(const std::vector<std::string> &names) {
   return false;
 }
 
-// A descriptor closed on every path.
-struct Fd {
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int fd;
-};
+using Fd = platform::UniqueFd;
 
 // Opens path folder by folder from "/", never through a link, each folder root's and
 // writable by no one else (a sticky one, such as /tmp, keeps others from moving root's

@@ -80,9 +80,11 @@ bool TakeAdapter(AdapterEntry &entry, int interfaceIndex) {
   const std::string folder = platform::SharedLockFolder(!helper.empty(), &error);
   // The lock folder is the group's as the helper is: someone outside the group is told
   // how to get in, not that the folder is closed to them.
-  if (folder.empty() && !helper.empty() && ::geteuid() != 0 && ::access(helper.c_str(), X_OK) != 0) {
+  // Without the helper only root captures: anyone else is told how to install it, not
+  // that no folder of their own could be found.
+  if (folder.empty() && ::geteuid() != 0 && (helper.empty() || ::access(helper.c_str(), X_OK) != 0)) {
     entry.captureError = kCaptureNotPermitted;
-    entry.captureErrorText = capture::NotInGroupMessage();
+    entry.captureErrorText = helper.empty() ? capture::NotInstalledMessage() : capture::NotInGroupMessage();
     return false;
   }
   platform::ProcessLock::Outcome outcome = platform::ProcessLock::Outcome::Failed;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
@@ -16,15 +18,7 @@ void Tell(std::string *why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int fd;
-};
+using Fd = platform::UniqueFd;
 
 // A folder of the user's: opened without following a link, owned by this user and
 // writable by no one else. Created 0700 when missing, if create.

@@ -8,23 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
-struct Fd {
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int Release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-  int fd;
-};
+using Fd = platform::UniqueFd;
 
 struct Place {
   std::string folder, name;

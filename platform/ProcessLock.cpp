@@ -12,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
@@ -56,20 +58,7 @@ LockHolder FindHolder(const struct stat &file) {
   return holder;
 }
 
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int Release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-  int fd;
-};
+using Fd = platform::UniqueFd;
 
 // Makes the lock file, readable by all who may enter the folder (so that every process
 // that may take the lock can open it) whatever the umask: an unnamed file given its mode

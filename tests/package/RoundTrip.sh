@@ -136,7 +136,8 @@ SCRIPT
   SUDO_USER=$user dpkg -i "$deb" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log" >&2; fail "dpkg -i again"; }
   [ "$(stat -c '%U %G %a' "$helper")" = "root quarn 750" ] ||
     fail "after an override root root 0755 the helper is $(stat -c '%U %G %a' "$helper")"
-  [ "$(dpkg-statoverride --list "$helper")" = "root quarn 0750 $helper" ] ||
+  read -r owner group mode _ < <(dpkg-statoverride --list "$helper")
+  [ "$owner $group $(printf %o "0$mode")" = "root quarn 750" ] ||
     fail "the override is '$(dpkg-statoverride --list "$helper")'"
   runuser -u nobody -- "$helper" 2>&1 | grep -q "Permission denied" ||
     fail "after an override root root 0755, nobody could start the helper"
