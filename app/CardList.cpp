@@ -5,6 +5,7 @@
 #include "app/CardPollWorker.h"
 #include "master/RequestInterface.h"
 #include "platform/AnsiText.h"
+#include "platform/PrintableText.h"
 
 namespace {
 std::u16string FromAscii(const char *text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
@@ -25,7 +26,7 @@ std::vector<CardListEntry> ListCards(BusMaster &master) {
     char ids[48];
     std::snprintf(ids, sizeof ids, "(VID:%08X, PID:%08X)", info.vendorId, info.productCode);
     if (!info.name.empty())
-      text += platform::TextFromAnsi(info.name);
+      text += platform::PrintableText(platform::TextFromAnsi(info.name));
     else
       text += u"Slave ";
     text += FromAscii(ids);

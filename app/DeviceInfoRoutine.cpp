@@ -7,6 +7,7 @@
 #include "panels/CardObjects.h"
 #include "panels/CardTexts.h"
 #include "platform/AnsiText.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr uint32_t kIdentityWaitMs = 5000;
 std::u16string FromAscii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
 
 // A version text as the card sends it: the bytes read, up to a terminating zero if the
-// card pads with zeros.
+// card pads with zeros; control characters shown as '?'.
 std::u16string VersionText(const uint8_t *bytes, uint32_t count) {
   const uint8_t *end = std::find(bytes, bytes + count, uint8_t(0));
-  return platform::TextFromAnsi(bytes, size_t(end - bytes));
+  return platform::PrintableText(platform::TextFromAnsi(bytes, size_t(end - bytes)));
 }
 
 bool Upload(BusMaster &master, uint16_t position, const CardObject &object, uint8_t *buffer, uint32_t capacity,

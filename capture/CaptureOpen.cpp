@@ -29,12 +29,23 @@ OpenedCapture Failure(CaptureFailure kind, std::string message) {
   return out;
 }
 
+// Moves a descriptor of ours to `lowest` or above (close-on-exec), closing the old one.
+// With descriptor 0, 1 or 2 closed by whoever started us, a new one would take its
+// place: the capture socket would receive what is printed, and the helper's
+// descriptor would collide with the channel's place in the helper.
+int ClearOf(int fd, int lowest) {
+  if (fd < 0 || fd >= lowest) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  ::close(fd);
+  return moved;
+}
+
 OpenedCapture OpenAsRoot(const std::string &interfaceName) {
   const CheckedInterface checked = CheckInterface(interfaceName);
   if (checked.problem != InterfaceProblem::None) return Failure(CaptureFailure::Refused, checked.message);
   std::string error;
   OpenedCapture out;
-  out.fd = OpenEtherCatSocket(checked.index, &error);
+  out.fd = ClearOf(OpenEtherCatSocket(checked.index, &error), STDERR_FILENO + 1);
   if (out.fd < 0) return Failure(CaptureFailure::Refused, "cannot open the capture on " + interfaceName + ": " + error);
   return out;
 }
@@ -89,7 +100,8 @@ OpenedCapture OpenCapture(const std::string &interfaceName) {
 }
 
 OpenedCapture RunHelper(const std::string &path, const std::string &interfaceName) {
-  const int helper = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Above the channel's place, so that placing the channel moves neither.
+  const int helper = ClearOf(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), kHelperChannelFd + 1);
   if (helper < 0) {
     if (errno == EACCES) return Failure(CaptureFailure::NotInGroup, NotInGroupMessage());
     return Failure(CaptureFailure::Failed, path + " cannot be opened: " + std::strerror(errno));
@@ -104,6 +116,14 @@ OpenedCapture RunHelper(const std::string &path, const std::string &interfaceNam
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     ::close(helper);
+    return Failure(CaptureFailure::Failed, std::string("socket pair: ") + std::strerror(errno));
+  }
+  pair[0] = ClearOf(pair[0], kHelperChannelFd + 1);
+  pair[1] = ClearOf(pair[1], kHelperChannelFd + 1);
+  if (pair[0] < 0 || pair[1] < 0) {
+    ::close(helper);
+    if (pair[0] >= 0) ::close(pair[0]);
+    if (pair[1] >= 0) ::close(pair[1]);
     return Failure(CaptureFailure::Failed, std::string("socket pair: ") + std::strerror(errno));
   }
   // The child's end must survive the exec: dup2 onto descriptor 3 clears close-on-exec.
@@ -124,7 +144,7 @@ OpenedCapture RunHelper(const std::string &path, const std::string &interfaceNam
   Reap(pid, polled > 0);
   if (answer.fd >= 0) {
     OpenedCapture out;
-    out.fd = answer.fd;
+    out.fd = ClearOf(answer.fd, STDERR_FILENO + 1);
     return out;
   }
   if (!answered) {

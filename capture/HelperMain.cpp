@@ -3,6 +3,7 @@
 // caller over the Unix socket that the caller left as descriptor 3, and exits. It reads
 // no environment, loads no plugins and takes no other argument.
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +24,24 @@ void Say(const char *text) {
   if (::write(2, text, std::strlen(text)) < 0) return;
 }
 
+// Descriptors 0 to 2 open (on /dev/null where they were closed), so that the socket it
+// opens never takes the place of one the helper or the kernel writes to.
+bool StandardDescriptorsOpen() {
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fd > STDERR_FILENO) {
+      ::close(fd);
+      return true;
+    }
+    // It took the place of a closed 0, 1 or 2: it stays there while the helper runs.
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (!StandardDescriptorsOpen()) return 2;
   const int channel = capture::kHelperChannelFd;
   if (!ChannelIsUnixSocket(channel)) {
     Say("quarn-capture-helper: run by Quarn_Test and quarnctl only (no answer channel)\n");

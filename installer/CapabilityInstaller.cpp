@@ -11,6 +11,7 @@
 #include "capture/HelperProtocol.h"
 #include "installer/CaptureGroup.h"
 #include "installer/StatusTexts.h"
+#include "platform/UniqueFd.h"
 #include "platform/LockFolder.h"
 #include "platform/host/CaptureHelperFile.h"
 #include "platform/host/FileCapabilities.h"
@@ -30,16 +31,7 @@ bool CaptureLibraryLoads(const std::vector<std::string> &names) {
   return false;
 }
 
-// A descriptor closed on every path.
-struct Fd {
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int fd;
-};
+using Fd = platform::UniqueFd;
 
 // Opens path folder by folder from "/", never through a link, each folder root's and
 // writable by no one else (a sticky one, such as /tmp, keeps others from moving root's
@@ -113,8 +105,14 @@ bool WriteHelper(int sourceFd, int folderFd, gid_t group) {
       done += put;
     }
   }
-  return ::fchown(out.fd, 0, group) == 0 && ::fchmod(out.fd, 0750) == 0 && ::fsync(out.fd) == 0 &&
-         host::SetHelperCapability(out.fd) == 0;
+  if (::fchown(out.fd, 0, group) != 0 || ::fchmod(out.fd, 0750) != 0 || ::fsync(out.fd) != 0) return false;
+  // The capability goes only onto a file that is as it must be: root's, the group's,
+  // 0750, with this one name.
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_gid != group ||
+      (st.st_mode & 07777) != 0750 || st.st_nlink != 1)
+    return false;
+  return host::SetHelperCapability(out.fd) == 0;
 }
 
 std::string UserName(uid_t uid) {
@@ -189,6 +187,7 @@ void CapabilityInstaller::Start() {
 
 InstallResult CapabilityInstaller::InstallCapabilities() {
   addedUser_.clear();
+  failureReason_.clear();
   if (::geteuid() != 0 || !host::MaySetFileCapabilities()) return InstallResult::PrivilegeNotObtained;
   if (!CaptureLibraryLoads(captureLibraries_)) return InstallResult::DriverNotCopied;
   const Fd source(::open((programFolder_ + "/" + capture::kHelperName).c_str(),
@@ -198,7 +197,7 @@ InstallResult CapabilityInstaller::InstallCapabilities() {
     return InstallResult::DriverNotCopied;
   const Fd folder(OpenRootOnlyFolder(layout_.HelperFolder(), true));
   if (folder.fd < 0) return InstallResult::ManagerNotOpened;
-  if (!EnsureGroup(layout_.group)) return InstallResult::ServiceNotCreated;
+  if (!EnsureGroup(layout_.group, &failureReason_)) return InstallResult::ServiceNotCreated;
   gid_t group = 0;
   if (!host::CaptureGroupId(layout_.group, &group)) return InstallResult::ServiceNotCreated;
   // An installed helper may have been linked elsewhere since: that other name must not
@@ -217,19 +216,17 @@ InstallResult CapabilityInstaller::InstallCapabilities() {
   // Earlier versions gave the tool's programs capabilities; they need none now.
   if (const Fd programs(::open(programFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); programs.fd >= 0)
     for (const std::string &name : kCapturePrograms) ClearFileIn(programs.fd, name);
-  // The system lock folder: root's, open to the group, sticky; made again at each boot.
+  // The system lock folder: root's, open to the group, sticky (made again at each boot
+  // from the entry below); one made before by root's tool without the group is repaired.
   const std::string locks = layout_.LockFolder();
-  ::mkdir(locks.c_str(), 0755);
+  ::mkdir(locks.c_str(), 0700);
   if (const Fd lockFd(::open(locks.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); lockFd.fd >= 0) {
-    struct stat st {};
-    if (::fstat(lockFd.fd, &st) == 0 && st.st_uid == 0) {
-      if (::fchown(lockFd.fd, 0, group) == 0) ::fchmod(lockFd.fd, 01770);
-    }
+    if (::fchown(lockFd.fd, 0, group) == 0) ::fchmod(lockFd.fd, 01770);
   }
   if (const Fd etc(OpenRootOnlyFolder(layout_.root + "/etc/tmpfiles.d", true)); etc.fd >= 0) {
     std::ofstream entry(layout_.TmpfilesEntry(), std::ios::trunc);
     entry << "# The lock folder of the Quarn test tool: one master per adapter.\n"
-          << "d " << platform::kSystemLockFolder << " 1770 root " << layout_.group << " -\n";
+          << "D " << platform::kSystemLockFolder << " 1770 root " << layout_.group << " -\n";
   }
   if (const std::string user = SudoUser(); !user.empty() && !ListedMember(user, layout_.group)) {
     if (AddToGroup(user, layout_.group)) addedUser_ = user;

@@ -18,8 +18,9 @@
 //                                       0750, cap_net_raw+ep              5
 //   start pending (997)                 not there on reading              6
 //
-// Then the user who ran it with sudo joins the group, and the capabilities earlier
-// versions put on Quarn_Test and quarnctl in the installer's folder are taken off. The
+// Then the user who ran it with sudo (a person's account, not a system one) joins the
+// group, and the capabilities earlier versions put on Quarn_Test and quarnctl in the
+// installer's folder are taken off. The
 // removal takes the capability off the helper (whatever its links), removes it, and
 // takes any capability off those programs:
 //
@@ -85,6 +86,8 @@ public:
   std::vector<std::string> Report() const;
   // The user added to the group by the last installation ("" when none).
   const std::string &AddedUser() const { return addedUser_; }
+  // Why the last installation failed, when the status text cannot say it ("" else).
+  const std::string &FailureReason() const { return failureReason_; }
 
 private:
   bool AnythingToRemove() const;
@@ -95,6 +98,7 @@ private:
   MachineLayout layout_;
   bool driverInstalled_ = false;
   std::string addedUser_;
+  std::string failureReason_;
 };
 
 } // namespace installer

@@ -34,10 +34,19 @@ bool RunTool(const char *path, const char *const *args) {
 
 } // namespace
 
-bool EnsureGroup(const std::string &group) {
-  if (::getgrnam(group.c_str())) return true;
+bool EnsureGroup(const std::string &group, std::string *why) {
+  if (const struct group *g = ::getgrnam(group.c_str())) {
+    if (g->gr_gid < kFirstPersonId) return true;
+    if (why)
+      *why = "a group " + group + " is there already as an ordinary group (id " + std::to_string(g->gr_gid) +
+             "), not a system one: its members would all get the capture. Rename or remove it (groupmod -n, "
+             "groupdel), then install again";
+    return false;
+  }
   const char *args[] = {"groupadd", "--system", group.c_str(), nullptr};
-  return RunTool("/usr/sbin/groupadd", args) && ::getgrnam(group.c_str());
+  if (RunTool("/usr/sbin/groupadd", args) && ::getgrnam(group.c_str())) return true;
+  if (why) *why = "the system group " + group + " cannot be made (groupadd --system failed)";
+  return false;
 }
 
 std::string SudoUser() {
@@ -47,7 +56,8 @@ std::string SudoUser() {
   const passwd *account = ::getpwnam(name);
   char *end = nullptr;
   const unsigned long id = std::strtoul(uid, &end, 10);
-  if (!account || *end != '\0' || account->pw_uid == 0 || account->pw_uid != id) return {};
+  if (!account || *end != '\0' || account->pw_uid != id) return {};
+  if (account->pw_uid < kFirstPersonId || account->pw_uid > kLastPersonId) return {};
   return account->pw_name;
 }
 

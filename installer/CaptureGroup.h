@@ -6,11 +6,19 @@
 
 namespace installer {
 
-// Creates the group as a system group when it is missing. False when it cannot.
-bool EnsureGroup(const std::string &group);
+// Accounts and groups the system's tools make for people (as opposed to system ones):
+// ids 1000 to 59999.
+inline constexpr unsigned kFirstPersonId = 1000;
+inline constexpr unsigned kLastPersonId = 59999;
 
-// The user who ran the installer with sudo: SUDO_USER when it names an account that is
-// not root and whose id is SUDO_UID. Empty otherwise (run by root directly).
+// Creates the group as a system group when it is missing. False when it cannot, or when
+// a group of that name is there already as an ordinary one (a person's own group, whose
+// members would get the capture): *why says which.
+bool EnsureGroup(const std::string &group, std::string *why = nullptr);
+
+// The user who ran the installer with sudo: SUDO_USER when it names a person's account
+// (an id from kFirstPersonId to kLastPersonId) whose id is SUDO_UID. Empty otherwise (run
+// by root directly, or on behalf of a system account).
 std::string SudoUser();
 
 // Whether the account is listed as a member of the group (not whether a running login

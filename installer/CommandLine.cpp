@@ -128,6 +128,8 @@ int RunCommand(const CommandOptions &options, const std::string &programFolder, 
     for (const std::string &line : machine->Report()) out << line << "\n";
   if (machine && ok && options.mode == CommandMode::Install && !machine->AddedUser().empty())
     out << machine->AddedUser() << " is now in the group quarn and may capture after logging in again\n";
+  if (machine && !ok && options.mode == CommandMode::Install && !machine->FailureReason().empty())
+    err << "KDXdrv_Ins: " << machine->FailureReason() << "\n";
   const bool refused = view.status == InstallFailureText(InstallResult::PrivilegeNotObtained) ||
                        view.status == RemoveFailureText(RemoveResult::PrivilegeNotObtained);
   if (!emulated && refused) err << "KDXdrv_Ins: installing or removing the capture helper needs root (sudo)\n";

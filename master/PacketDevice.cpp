@@ -74,7 +74,19 @@ constexpr size_t kReceiveRoom = 16384;
 // Takes the adapter for this master, or says who has it.
 bool TakeAdapter(AdapterEntry &entry, int interfaceIndex) {
   std::string error;
-  const std::string folder = platform::SharedLockFolder(&error);
+  // With the helper installed other users' masters may use this adapter too: only the
+  // folder they all share will do.
+  const std::string helper = capture::InstalledHelperPath();
+  const std::string folder = platform::SharedLockFolder(!helper.empty(), &error);
+  // The lock folder is the group's as the helper is: someone outside the group is told
+  // how to get in, not that the folder is closed to them.
+  // Without the helper only root captures: anyone else is told how to install it, not
+  // that no folder of their own could be found.
+  if (folder.empty() && ::geteuid() != 0 && (helper.empty() || ::access(helper.c_str(), X_OK) != 0)) {
+    entry.captureError = kCaptureNotPermitted;
+    entry.captureErrorText = helper.empty() ? capture::NotInstalledMessage() : capture::NotInGroupMessage();
+    return false;
+  }
   platform::ProcessLock::Outcome outcome = platform::ProcessLock::Outcome::Failed;
   platform::LockHolder holder;
   if (!folder.empty())

@@ -84,6 +84,8 @@ add_custom_command(OUTPUT ${quarn_gen_dir}/changelog.gz
 # Made with every build, so that cpack (which only installs) finds them.
 add_custom_target(quarn_package_files ALL DEPENDS ${quarn_man_pages} ${quarn_icons} ${quarn_gen_dir}/changelog.gz)
 
+# The lock folder /run/quarn, made at each boot (the postinst makes it at once).
+install(FILES ${quarn_pkg_dir}/quarn-tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME quarn.conf)
 install(FILES ${quarn_pkg_dir}/quarn-test.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${quarn_pkg_dir}/quarnctl.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME quarnctl)
@@ -140,7 +142,8 @@ add_test(NAME quarnctl_completion
           $<TARGET_FILE:quarnctl>)
 add_test(NAME package_round_trip
   COMMAND ${CMAKE_SOURCE_DIR}/tests/package/RoundTrip.sh ${quarn_package_test_dir}
-          $<IF:$<TARGET_EXISTS:quarn-capture-helper>,with-helper,without-helper>)
+          $<IF:$<TARGET_EXISTS:quarn-capture-helper>,with-helper,without-helper>
+          $<TARGET_FILE:quarn-sim> ${CMAKE_SOURCE_DIR}/scripts/with_sim_netns.sh)
 set_tests_properties(package_build PROPERTIES LABELS package FIXTURES_SETUP quarn_deb TIMEOUT 600)
 set_tests_properties(package_contents PROPERTIES LABELS package FIXTURES_REQUIRED quarn_deb TIMEOUT 600)
 set_tests_properties(quarnctl_completion PROPERTIES LABELS package)

@@ -23,6 +23,7 @@
 #include "panels/DigitalLoopback.h"
 #include "panels/SelfTestTransfers.h"
 #include "platform/Clock.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ CardObject Channel(const CardObject &first, unsigned channel) {
 // that it cannot break a report line or a log record.
 std::string CardText(const uint8_t *bytes, uint32_t count) {
   std::string text;
-  for (uint32_t i = 0; i < count && bytes[i] != 0; ++i)
-    text += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : char(bytes[i]);
-  return text;
+  for (uint32_t i = 0; i < count && bytes[i] != 0; ++i) text += char(bytes[i]);
+  return platform::PrintableText(text);
 }
 
 double Seconds(uint64_t counts) { return double(counts) / double(platform::PerfFrequency()); }

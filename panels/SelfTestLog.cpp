@@ -3,12 +3,14 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/PrintableText.h"
+
 namespace {
 
 // Texts from the card or the system: one that begins like a spreadsheet formula (=, +,
 // -, @, a tab or a carriage return) gets a leading apostrophe, so that a spreadsheet
-// shows it as text and runs nothing; quoted, so that the apostrophe stays with it. A
-// "-5" from the card becomes text too: no field from the card is a number we rely on.
+// shows it as text and runs nothing. A "-5" from the card becomes text too: no field
+// from the card is a number we rely on.
 std::string CardText(const std::string &text) {
   if (text.empty()) return text;
   const char c = text[0];
@@ -16,14 +18,23 @@ std::string CardText(const std::string &text) {
   return text;
 }
 
+// A field of the record. A text from outside is always quoted, so that whatever list
+// separator the spreadsheet reading it uses (',', ';' or a tab), no part of it starts a
+// cell of its own where a formula could begin; its line breaks become spaces and its
+// other control characters '?'. Our own texts are quoted when they hold a separator.
 std::string Field(const std::string &text, bool fromOutside) {
-  const std::string inert = fromOutside ? CardText(text) : text;
+  std::string inert = text;
+  if (fromOutside) {
+    inert = CardText(text);
+    for (char &c : inert)
+      if (c == '\r' || c == '\n') c = ' ';
+    inert = platform::PrintableText(inert);
+  }
   std::string value;
-  bool quote = fromOutside && inert != text;
-  for (char c : inert) {
-    if (c == '\r' || c == '\n') c = ' ';
+  bool quote = fromOutside;
+  for (const char c : inert) {
     if (c == '"') value += '"';
-    quote = quote || c == ',' || c == '"';
+    quote = quote || c == ',' || c == ';' || c == '\t' || c == '"' || c == '\r' || c == '\n';
     value += c;
   }
   return quote ? '"' + value + '"' : value;

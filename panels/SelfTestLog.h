@@ -13,9 +13,10 @@ inline constexpr const char *kSelfTestLogHeader =
     "time,adapter,position,serial number,production date,hardware version,software version,verdict,failed checks\n";
 
 // The record of one card, ending in a newline. `utcTime` as ISO 8601, e.g.
-// "2026-12-15T11:50:02Z". Fields are quoted as CSV needs; line breaks in texts from the
-// card become spaces, so that a record is always one line; a text from the card or the
-// adapter that begins like a spreadsheet formula gets a leading apostrophe.
+// "2026-12-15T11:50:02Z". Texts from the card or the adapter are always quoted, their
+// line breaks become spaces (a record is always one line) and their other control
+// characters '?'; one that begins like a spreadsheet formula gets a leading apostrophe.
+// Our own fields are quoted when they hold ',', ';', a tab or '"'.
 std::string SelfTestLogLine(const std::string &utcTime, const std::string &adapter, uint32_t position,
                             const SelfTestReport &report);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/OutputFile.h"
 
 namespace platform {
 
@@ -16,12 +17,13 @@ AppendFile::~AppendFile() {
 }
 
 std::string AppendFile::Open(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  std::string error;
+  const int fd = OpenOutputFile(path, O_RDWR | O_APPEND | O_CREAT, 0644, &error);
+  if (fd < 0) return error;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return path + ": not a regular file";
+    return path + ": " + std::strerror(errno);
   }
   empty_ = st.st_size == 0;
   char last = 0;

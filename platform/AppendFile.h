@@ -3,6 +3,8 @@
 // disk, so that earlier records are never rewritten and a record written is kept.
 // Several processes may append to one file: each record is written under an exclusive
 // lock of the file, and what the file holds (empty, cut-off last line) is read under it.
+// It is opened as OutputFile.h says: never through a link, never another account's file
+// in a folder open to all.
 #pragma once
 #include <string>
 #include <string_view>

@@ -27,7 +27,9 @@ std::string NamedEvent::LockName(const std::string &name) {
 std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string &name, bool &alreadyExisted, std::string *error) {
   alreadyExisted = false;
   std::string why;
-  const std::string folder = SharedLockFolder(&why);
+  // One test tool per machine is not a matter of who may capture: the user's own folder
+  // will do when the system one is not open to them.
+  const std::string folder = SharedLockFolder(false, &why);
   if (folder.empty()) {
     if (error) *error = why;
     return nullptr;

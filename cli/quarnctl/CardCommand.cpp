@@ -131,7 +131,7 @@ Json IoDocument(CardReader &card) {
 const char *kUnread = "(not read)";
 
 void PrintText(const char *label, const Json &value) {
-  std::printf("  %-18s %s\n", label, value.is_string() ? value.get<std::string>().c_str() : kUnread);
+  std::printf("  %-18s %s\n", label, value.is_string() ? PrintableTextOf(value).c_str() : kUnread);
 }
 
 void PrintDigital(const char *label, const char *prefix, const Json &d) {

@@ -5,6 +5,7 @@
 
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/GlobalOptions.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -56,5 +57,9 @@ std::string ObjectText(uint16_t index, uint8_t subindex) {
 
 std::string TextOf(const Json &object, const char *key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != object.end() ? PrintableTextOf(*it) : std::string();
+}
+
+std::string PrintableTextOf(const Json &value) {
+  return value.is_string() ? platform::PrintableText(value.get<std::string>()) : std::string();
 }

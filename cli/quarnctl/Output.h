@@ -29,5 +29,9 @@ void ReportFailure(const GlobalOptions &options, const Failure &failure);
 std::string Hex(uint64_t value, int digits);
 // "0x2300:00"
 std::string ObjectText(uint16_t index, uint8_t subindex);
-// The string member of `object`, or "" when it is missing or not a string.
+// The string member of `object` as it may be printed (control characters replaced: it
+// may come from a slave), or "" when it is missing or not a string. The JSON output
+// keeps the text as it is, escaped.
 std::string TextOf(const Json &object, const char *key);
+// The same for a value that is a string.
+std::string PrintableTextOf(const Json &value);

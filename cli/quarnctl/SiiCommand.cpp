@@ -1,7 +1,6 @@
 // sii POS [--dump FILE]: what the slave's SII EEPROM says, as parsed by the scan, and
 // optionally the raw image (words little-endian) written to a file.
 #include <cstdio>
-#include <fstream>
 
 #include "bus/BusSlave.h"
 #include "cli/quarnctl/BusSession.h"
@@ -11,6 +10,7 @@
 #include "cli/quarnctl/PdoDocument.h"
 #include "cli/quarnctl/SlaveText.h"
 #include "master/WireBytes.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string Mailbox(const Json &m) {
   return Hex(m["offset"].get<unsigned>(), 4) + " size " + std::to_string(m["size"].get<unsigned>());
 }
 
-std::string OrNone(const Json &v) { return v.is_string() ? v.get<std::string>() : "(none)"; }
+std::string OrNone(const Json &v) { return v.is_string() ? PrintableTextOf(v) : "(none)"; }
 
 void PrintSii(const Json &doc) {
   const Json &id = doc["identity"];
@@ -84,7 +84,7 @@ void PrintSii(const Json &doc) {
   std::printf("           boot receive %s, send %s\n", Mailbox(m["bootReceive"]).c_str(), Mailbox(m["bootSend"]).c_str());
   std::printf("strings    %zu\n", doc["strings"].size());
   unsigned i = 1;
-  for (const Json &s : doc["strings"]) std::printf("  %3u  %s\n", i++, s.get<std::string>().c_str());
+  for (const Json &s : doc["strings"]) std::printf("  %3u  %s\n", i++, PrintableTextOf(s).c_str());
   const Json &g = doc["general"];
   if (g.is_null()) {
     std::printf("general    (no general category)\n");
@@ -92,7 +92,7 @@ void PrintSii(const Json &doc) {
     std::printf("general    name %s, group %s, order %s, image %s\n", OrNone(g["name"]).c_str(),
                 OrNone(g["groupName"]).c_str(), OrNone(g["orderName"]).c_str(), OrNone(g["imageName"]).c_str());
     std::printf("           ports");
-    for (const Json &p : g["physicalPorts"]) std::printf(" [%s]", p.get<std::string>().c_str());
+    for (const Json &p : g["physicalPorts"]) std::printf(" [%s]", PrintableTextOf(p).c_str());
     std::printf("\n           CoE details %s, flags %s, E-bus current %d mA\n",
                 Hex(g["coeDetails"].get<unsigned>(), 2).c_str(), Hex(g["flags"].get<unsigned>(), 2).c_str(),
                 g["currentOnEbusMa"].get<int>());
@@ -119,10 +119,8 @@ int RunSii(const GlobalOptions &options, uint32_t position, const std::string &d
     if (!dumpFile.empty()) image = ImageBytes(s);
   });
   if (!dumpFile.empty()) {
-    std::ofstream file(dumpFile, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
-    file.close();
-    if (!file) throw Failure("the SII image cannot be written to " + dumpFile);
+    if (const std::string error = platform::ReplaceOutputFile(dumpFile, image); !error.empty())
+      throw Failure("the SII image cannot be written: " + error);
     doc["dumpFile"] = dumpFile;
     doc["dumpBytes"] = image.size();
   }

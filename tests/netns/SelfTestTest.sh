@@ -61,7 +61,7 @@ good)
   run --adapter "$adapter" test 0 --log "$out/line.csv"
   if cmp -s "$out/earlier.csv" <(head -c "$(stat -c %s "$out/earlier.csv")" "$out/line.csv") &&
      [ "$(wc -l <"$out/line.csv")" -eq 5 ] &&
-     [ "$(grep -c ',qa,0,0000002600000101,2026.06.18,HW V1.2,SW V2.05,PASS,$' "$out/line.csv")" -eq 2 ]; then
+     [ "$(grep -c ',"qa",0,"0000002600000101","2026.06.18","HW V1.2","SW V2.05",PASS,$' "$out/line.csv")" -eq 2 ]; then
     pass "the log keeps earlier lines whole and appends one line per card"
   else
     cp "$out/line.csv" "$out/stdout"; fail "the log keeps earlier lines whole and appends one line per card"

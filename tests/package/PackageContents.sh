@@ -43,6 +43,7 @@ expected=$(
     echo "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz"
   done
   [ "$helper_expected" = with-helper ] && echo "-rwxr-xr-x root/root ./usr/libexec/quarn/quarn-capture-helper"
+  echo "-rw-r--r-- root/root ./usr/lib/tmpfiles.d/quarn.conf"
   for size in 16 24 32 48 64 128 256; do
     echo "-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/quarn-test.png"
   done

@@ -6,17 +6,29 @@
 # dpkg -r and --purge leave no file, capability, helper, group or membership behind.
 # Whatever fails, the package and the user are removed again.
 #
-# Needs root; skipped (77) when the package or its files are already on the machine, since
-# the test would then change what someone else installed.
+# With the helper, also: the lock folder /run/quarn is root's and the group's, 1770, at
+# once; two members on one adapter (over a veth pair to quarn-sim), the second refused
+# naming the first and its user; an override registered as root root 0755 ends as root
+# quarn 0750 (never a capability holder everyone may start).
 #
-#   RoundTrip.sh DIR with-helper|without-helper
+# Needs root; skipped (77) when the package or its files are already on the machine, since
+# the test would then change what someone else installed. Runs with a /run of its own,
+# so that the machine's /run/quarn is never touched.
+#
+#   RoundTrip.sh DIR with-helper|without-helper [SIM_PROGRAM WITH_SIM_NETNS]
 set -u
 dir=$1
 helper_expected=$2
+sim=${3:-}
+with_sim_netns=${4:-}
 deb=$(find "$dir" -maxdepth 1 -name 'quarn_*.deb')
 helper=/usr/libexec/quarn/quarn-capture-helper
 
 [ "$(id -u)" -eq 0 ] || { echo "skipped: installing a package needs root"; exit 77; }
+if [ -z "${QUARN_ROUND_TRIP_OWN_RUN:-}" ]; then
+  QUARN_ROUND_TRIP_OWN_RUN=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+mount -t tmpfs -o mode=0755 quarn-round-trip-run /run || { echo "cannot give the test a /run of its own" >&2; exit 1; }
 [ -f "$deb" ] || { echo "no package in $dir (package_build makes it)" >&2; exit 1; }
 if dpkg-query -W -f='${db:Status-Status}' quarn 2>/dev/null | grep -qv '^not-installed$'; then
   echo "skipped: the package quarn is already on this machine ($(dpkg-query -W -f='${db:Status-Status}' quarn)); not touching it"
@@ -72,6 +84,9 @@ if [ "$helper_expected" = with-helper ]; then
   # Someone outside the group cannot even start it.
   runuser -u nobody -- "$helper" 2>&1 | grep -q "Permission denied" ||
     fail "nobody, outside the group quarn, could start the helper"
+  [ "$(stat -c '%U %G %a' /run/quarn 2>&1)" = "root quarn 1770" ] ||
+    fail "the lock folder is '$(stat -c '%U %G %a' /run/quarn 2>&1)', not root quarn 1770"
+  [ -f /usr/lib/tmpfiles.d/quarn.conf ] || fail "no tmpfiles entry for /run/quarn"
 else
   echo "note: this build has no capture helper; its checks are left out"
 fi
@@ -95,6 +110,38 @@ elif [ ! -s "$shot" ]; then
   fail "Quarn_Test --simulate saved no picture of the IO page"
 fi
 cp "$shot" "$dir/round-trip-io-page.png" 2>/dev/null
+
+if [ "$helper_expected" = with-helper ] && [ -x "$sim" ] && [ -x "$with_sim_netns" ]; then
+  # Two members on one adapter: the user's watching quarnctl holds it; the account
+  # daemon, also made a member, is refused naming it.
+  cat >"$work/two-members.sh" <<SCRIPT
+#!/usr/bin/env bash
+adapter=\$QUARN_TEST_ADAPTER
+gid=\$(getent group quarn | cut -d: -f3)
+setpriv --reuid=$user --regid=$user --init-groups --inh-caps=-all quarnctl --adapter "\$adapter" card 0 --watch --interval 50 >"$work/watch.out" 2>&1 &
+watcher=\$!
+for i in \$(seq 100); do grep -q "AD1\\|quarnctl:" "$work/watch.out" && break; sleep 0.1; done
+setpriv --reuid=1 --regid=1 --groups="\$gid" --inh-caps=-all quarnctl --adapter "\$adapter" slaves >"$work/second.out" 2>&1
+kill -INT \$watcher; wait \$watcher
+grep -q "in use by another master: quarnctl (process \$watcher, user $user)" "$work/second.out"
+SCRIPT
+  chmod 755 "$work/two-members.sh"
+  "$with_sim_netns" "$sim" "$work/two-members.sh" >"$work/two-members.log" 2>&1 ||
+    fail "a second member on the adapter was not refused naming the first: $(cat "$work/watch.out" "$work/second.out" "$work/two-members.log" 2>&1)"
+
+  # An override registered as root root 0755: installing again ends with root quarn
+  # 0750, and someone outside the group still cannot start the helper.
+  dpkg-statoverride --remove "$helper" >/dev/null 2>&1
+  dpkg-statoverride --add root root 0755 "$helper"
+  SUDO_USER=$user dpkg -i "$deb" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log" >&2; fail "dpkg -i again"; }
+  [ "$(stat -c '%U %G %a' "$helper")" = "root quarn 750" ] ||
+    fail "after an override root root 0755 the helper is $(stat -c '%U %G %a' "$helper")"
+  read -r owner group mode _ < <(dpkg-statoverride --list "$helper")
+  [ "$owner $group $(printf %o "0$mode")" = "root quarn 750" ] ||
+    fail "the override is '$(dpkg-statoverride --list "$helper")'"
+  runuser -u nobody -- "$helper" 2>&1 | grep -q "Permission denied" ||
+    fail "after an override root root 0755, nobody could start the helper"
+fi
 
 # Removal: the helper and every file go, and no name of the helper keeps a capability
 # (a second name, as a hard link made after installation would be).

@@ -50,7 +50,8 @@ SelfTestReport Passed() {
 }
 
 TEST_F(SelfTestLogTest, RecordsAreAppendedAfterEarlierOnesKeptWhole) {
-  const std::string recordLine = "2026-12-15T11:00:00Z,qa,0,0000002600000101,2026.06.18,HW V1.2,SW V2.05,PASS,\n";
+  const std::string recordLine =
+      "2026-12-15T11:00:00Z,\"qa\",0,\"0000002600000101\",\"2026.06.18\",\"HW V1.2\",\"SW V2.05\",PASS,\n";
   struct Case {
     const char *name;
     std::string before, after;
@@ -72,25 +73,31 @@ TEST_F(SelfTestLogTest, RecordsAreAppendedAfterEarlierOnesKeptWhole) {
 
 TEST_F(SelfTestLogTest, TextsFromTheCardCannotBreakARecord) {
   // Each reason a field is quoted or changed, in a text from the card and in the
-  // adapter's name.
+  // adapter's name: quoted always, so that a spreadsheet splitting at ';' or a tab
+  // finds no cell of its own inside (where "=1+2" would be a formula).
   struct Case {
     const char *name, *text, *written;
   };
   const Case cases[] = {
-      {"plain", "HW V1.2", "HW V1.2"},
-      {"a comma alone", "HW 1,2", "\"HW 1,2\""},
-      {"a quote alone", "HW \"1\"", "\"HW \"\"1\"\"\""},
-      {"a line feed", "SW\n3", "SW 3"},
-      {"a carriage return", "SW\r3", "SW 3"},
-      {"CR LF", "SW\r\n3", "SW  3"},
+      {"plain", "HW V1.2", "\"HW V1.2\""},
+      {"a comma", "HW 1,2", "\"HW 1,2\""},
+      {"a semicolon before a formula", "V1;=1+2", "\"V1;=1+2\""},
+      {"a tab before a formula", "V1\t=1+2", "\"V1?=1+2\""},
+      {"a quote", "HW \"1\"", "\"HW \"\"1\"\"\""},
+      {"a line feed", "SW\n3", "\"SW 3\""},
+      {"a carriage return", "SW\r3", "\"SW 3\""},
+      {"CR LF", "SW\r\n3", "\"SW  3\""},
       {"a line break beside a comma", "1,\n2", "\"1, 2\""},
+      {"an escape sequence", "V\x1b[2J1", "\"V?[2J1\""},
+      {"DEL and a C1 control", "V\x7f\xc2\x9b" "1", "\"V??1\""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SelfTestReport withText = Passed();
     withText.identity.hardwareVersion = c.text;
-    EXPECT_EQ(SelfTestLogLine("t", c.text, 3, withText),
-              std::string("t,") + c.written + ",3,0000002600000101,2026.06.18," + c.written + ",SW V2.05,PASS,\n");
+    EXPECT_EQ(SelfTestLogLine("t", c.text, 3, withText), std::string("t,") + c.written +
+                                                             ",3,\"0000002600000101\",\"2026.06.18\"," + c.written +
+                                                             ",\"SW V2.05\",PASS,\n");
   }
 
   SelfTestReport report = Passed();
@@ -99,8 +106,9 @@ TEST_F(SelfTestLogTest, TextsFromTheCardCannotBreakARecord) {
   report.checks.push_back({SelfTestCheck::Digital, CheckOutcome::Failed, {}, {}, {}});
   report.checks.push_back({SelfTestCheck::Analog, CheckOutcome::Failed, {}, {}, {}});
   report.restored = false;
-  EXPECT_EQ(SelfTestLogLine("t", "qa", 3, report),
-            "t,qa,3,0000002600000101,2026.06.18,\"HW \"\"1\"\",2\",SW 3,FAIL,digital;analog;restore\n");
+  EXPECT_EQ(SelfTestLogLine("t", "qa", 3, report), "t,\"qa\",3,\"0000002600000101\",\"2026.06.18\",\"HW \"\"1\"\",2\","
+                                                   "\"SW 3\",FAIL,\"digital;analog;restore\"\n")
+      << "our own list of failed checks is quoted for its ';'";
 }
 
 // Every character that makes a spreadsheet read a cell as a formula, at the start of a
@@ -115,16 +123,17 @@ TEST_F(SelfTestLogTest, TextsFromTheCardThatLookLikeFormulasStayText) {
       {"-2+3", "\"'-2+3\""},
       {"-5", "\"'-5\""},
       {"@SUM(A1)", "\"'@SUM(A1)\""},
-      {"\t=1", "\"'\t=1\""},
+      {"\t=1", "\"'?=1\""},
       {"\r=1", "\"' =1\""},
-      {"1=1", "1=1"},
-      {"", ""},
+      {"1=1", "\"1=1\""},
+      {"", "\"\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.serial);
     SelfTestReport report = Passed();
     report.identity.serialNumber = c.serial;
-    EXPECT_EQ(SelfTestLogLine("t", "qa", 0, report), "t,qa,0," + c.field + ",2026.06.18,HW V1.2,SW V2.05,PASS,\n");
+    EXPECT_EQ(SelfTestLogLine("t", "qa", 0, report),
+              "t,\"qa\",0," + c.field + ",\"2026.06.18\",\"HW V1.2\",\"SW V2.05\",PASS,\n");
   }
   EXPECT_EQ(SelfTestLogLine("t", "=qa", 0, Passed()).substr(0, 10), "t,\"'=qa\",0") << "the adapter's name too";
 }
@@ -153,8 +162,8 @@ TEST_F(SelfTestLogTest, TwoWritersShareOneLog) {
   EXPECT_EQ(line + "\n", kSelfTestLogHeader);
   int parent = 0, other = 0;
   while (std::getline(lines, line)) {
-    if (line.rfind("parent,qa,", 0) == 0) ++parent;
-    else if (line.rfind("child,qa,", 0) == 0) ++other;
+    if (line.rfind("parent,\"qa\",", 0) == 0) ++parent;
+    else if (line.rfind("child,\"qa\",", 0) == 0) ++other;
     else ADD_FAILURE() << "not a record of its own: " << line;
   }
   EXPECT_EQ(parent, kRecords);

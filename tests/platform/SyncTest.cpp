@@ -6,6 +6,10 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <functional>
+#include <pwd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
 #include "platform/WordWait.h"
+#include "../installer/OtherUser.h"
 
 using platform::Event;
 using platform::WaitResult;
@@ -138,7 +143,8 @@ TEST_F(ProcessLocks, ASecondTakerIsRefusedAtOnceAndToldWhoHoldsIt) {
   EXPECT_EQ(Take("adapter-1-2", &outcome, &holder), nullptr);
   EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Held);
   EXPECT_EQ(holder.pid, getpid());
-  EXPECT_EQ(platform::LockHolderText(holder), holder.program + " (process " + std::to_string(getpid()) + ")");
+  EXPECT_EQ(platform::LockHolderText(holder),
+            holder.program + " (process " + std::to_string(getpid()) + ", user " + getpwuid(geteuid())->pw_name + ")");
   EXPECT_NE(Take("adapter-1-3", &outcome), nullptr) << "another adapter is another lock";
   held.reset();
   EXPECT_NE(Take("adapter-1-2", &outcome), nullptr);
@@ -167,15 +173,86 @@ TEST_F(ProcessLocks, ASecondTakerIsRefusedAtOnceAndToldWhoHoldsIt) {
   close(ready[1]);
 }
 
-TEST_F(ProcessLocks, NamesThatLeaveTheFolderOrPlantedLinksAreRefused) {
+TEST_F(ProcessLocks, NamesThatLeaveTheFolderAreRefused) {
   platform::ProcessLock::Outcome outcome;
   for (const char *name : {"../x", "a/b", ".hidden", ""}) {
     EXPECT_EQ(Take(name, &outcome), nullptr) << name;
     EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Failed) << name;
   }
-  ASSERT_EQ(symlink("/etc/passwd", (dir + "/planted.lock").c_str()), 0);
-  EXPECT_EQ(Take("planted", &outcome), nullptr);
-  EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Failed);
+}
+
+// Whatever a member of the group puts under a lock's name in the shared folder (sticky,
+// open to the group) to block the adapter: another user is refused, told whose it is;
+// root removes it, takes the lock, and leaves what it pointed to as it was.
+TEST_F(ProcessLocks, SquattedEntriesAreRemovedByRootAndNamedToOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "another account's entries need root";
+  chmod(dir.c_str(), 01777);
+  constexpr uid_t kSquatter = 1; // an account other than the one refused
+  ASSERT_NE(getpwuid(kSquatter), nullptr);
+  const std::string target = dir + "/target";
+  const struct Case {
+    const char *name;
+    std::function<void(const std::string &)> plant;
+  } cases[] = {
+      {"a file no one else may open", [](const std::string &at) { close(open(at.c_str(), O_CREAT | O_WRONLY, 0)); }},
+      {"a folder", [](const std::string &at) { mkdir(at.c_str(), 0700); }},
+      {"a symbolic link", [&](const std::string &at) { symlink(target.c_str(), at.c_str()); }},
+      {"a hard link", [&](const std::string &at) { link(target.c_str(), at.c_str()); }},
+      {"a named pipe", [](const std::string &at) { mkfifo(at.c_str(), 0600); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = dir + "/adapter-7-1.lock";
+    close(open(target.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(chown(target.c_str(), kSquatter, kSquatter), 0);
+    c.plant(at);
+    ASSERT_EQ(lchown(at.c_str(), kSquatter, kSquatter), 0);
+    const int other = RunAsOrdinaryUser([&] {
+      platform::ProcessLock::Outcome o;
+      std::string error;
+      const bool refused = !platform::ProcessLock::TryTake(dir, "adapter-7-1", &o, nullptr, &error) &&
+                           o == platform::ProcessLock::Outcome::Failed;
+      return refused && error.find(std::string("of the user ") + getpwuid(kSquatter)->pw_name) != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(other, 0);
+    platform::ProcessLock::Outcome outcome;
+    auto taken = Take("adapter-7-1", &outcome);
+    EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Taken);
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 07777) == 0644);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "what a link pointed to keeps its mode";
+    taken.reset();
+    unlink(at.c_str());
+    unlink(target.c_str());
+  }
+}
+
+// A squatted file that a process holds is that process's: root names it and leaves it.
+TEST_F(ProcessLocks, RootLeavesAnEntryThatAProcessHolds) {
+  if (geteuid() != 0) GTEST_SKIP() << "another account's entries need root";
+  const std::string at = dir + "/adapter-7-2.lock";
+  const int held = open(at.c_str(), O_CREAT | O_RDONLY, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  platform::ProcessLock::Outcome outcome;
+  platform::LockHolder holder;
+  EXPECT_EQ(Take("adapter-7-2", &outcome, &holder), nullptr);
+  EXPECT_EQ(outcome, platform::ProcessLock::Outcome::Held);
+  EXPECT_EQ(holder.pid, getpid());
+  close(held);
+}
+
+// A lock file made under a narrow umask is still open to every member.
+TEST_F(ProcessLocks, ALockFileIsReadableByAllWhateverTheUmask) {
+  const mode_t old = umask(077);
+  platform::ProcessLock::Outcome outcome;
+  auto taken = Take("adapter-7-3", &outcome);
+  umask(old);
+  ASSERT_EQ(outcome, platform::ProcessLock::Outcome::Taken);
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/adapter-7-3.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // A user's own lock folder is used only when it is theirs and no one else may write it.
@@ -192,6 +269,40 @@ TEST_F(ProcessLocks, AUserFolderThatIsNotTheUsersOwnIsNotUsed) {
     ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
     EXPECT_EQ(platform::UserLockFolder(), "") << "pre-created by another user";
   }
+  unsetenv("QUARN_LOCK_DIR");
+}
+
+// Where a user's own locks go when there is no shared folder for them: never a folder
+// in /tmp, where another account could make it first.
+TEST_F(ProcessLocks, AUsersOwnFolderIsNeverOneAnotherAccountCouldMakeFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another account";
+  const std::string squatted = "/tmp/quarn-" + std::to_string(kNobody);
+  const bool made = mkdir(squatted.c_str(), 0700) == 0; // by root, before nobody comes
+  const std::string runtime = dir + "/runtime";
+  mkdir(runtime.c_str(), 0700);
+  ASSERT_EQ(chown(runtime.c_str(), kNobody, kNobody), 0);
+  chmod(dir.c_str(), 0755);
+  const int found = RunAsOrdinaryUser([&] {
+    unsetenv("QUARN_LOCK_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string why;
+    // nobody has neither a runtime folder nor a home of its own.
+    if (!platform::UserLockFolder(&why).empty() || why.empty()) return 1;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return platform::UserLockFolder() == runtime + "/quarn" ? 0 : 2;
+  });
+  EXPECT_EQ(found, 0);
+  if (made) rmdir(squatted.c_str());
+}
+
+// The test setting would end one master per adapter between users: with the capture
+// helper installed it is refused.
+TEST_F(ProcessLocks, TheTestFolderSettingIsRefusedWhenTheHelperIsInstalled) {
+  setenv("QUARN_LOCK_DIR", dir.c_str(), 1);
+  std::string why;
+  EXPECT_EQ(platform::SharedLockFolder(false), dir);
+  EXPECT_EQ(platform::SharedLockFolder(true, &why), "");
+  EXPECT_NE(why.find("QUARN_LOCK_DIR"), std::string::npos) << why;
   unsetenv("QUARN_LOCK_DIR");
 }
 
