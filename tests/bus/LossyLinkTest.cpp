@@ -289,11 +289,24 @@ TEST_F(LossyTransfers, AnEmergencyPostedAfterALostReadDoesNotTakeTheReplysPlace)
   FreeBytes(read.data);
 }
 
-// Every write of the transfers' segments met once by a full write mailbox (the card has
-// not read the last message yet: the write comes back untaken): it is offered again,
-// and the transfers succeed, each segment with its own response time.
+// Every write of a segment met once by a full write mailbox (the card has not read the
+// last message yet: the write comes back untaken), in a segmented download and in a
+// segmented upload: it is offered again, and the transfers succeed, each segment with
+// its own response time.
 TEST_F(LossyTransfers, ASegmentWriteMeetingAFullMailboxIsOfferedAgain) {
-  // The clean run: where the segment writes come among the mailbox datagrams.
+  const auto transfers = [&](uint8_t fill) {
+    SdoRequest write, read;
+    Queue(write, SdoDirection::Download, 0x2001, 0, std::vector<uint8_t>(200, fill));
+    Queue(read, SdoDirection::Upload, 0x2001, 0);
+    RunUntilDone(read, 20000);
+    EXPECT_EQ(write.state, RequestState::Success) << write.reason;
+    ASSERT_EQ(read.state, RequestState::Success) << read.reason;
+    EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + read.dataSize), std::vector<uint8_t>(200, fill));
+    FreeBytes(write.data);
+    FreeBytes(read.data);
+  };
+  // The clean run: where the segment writes come among the mailbox datagrams (the
+  // write after each transfer's initiate).
   std::vector<bool> isWrite;
   link.SetLossRule([&](LinkDirection d, std::span<const uint8_t> frame) {
     if (d == LinkDirection::ToSlaves)
@@ -301,30 +314,16 @@ TEST_F(LossyTransfers, ASegmentWriteMeetingAFullMailboxIsOfferedAgain) {
         if (IsMailboxDatagram(h) && h.ado != 0x080E) isWrite.push_back(h.type == DatagramType::FPWR);
     return false;
   });
-  const std::vector<uint8_t> block(200, 0x5A);
-  const auto download = [&](const std::vector<uint8_t> &value) {
-    SdoRequest write;
-    Queue(write, SdoDirection::Download, 0x2001, 0, value);
-    RunUntilDone(write, 20000);
-    EXPECT_EQ(write.state, RequestState::Success) << write.reason;
-    FreeBytes(write.data);
-  };
-  download(block);
+  ASSERT_NO_FATAL_FAILURE(transfers(0x5A));
   link.SetLossRule(nullptr);
   std::vector<unsigned> segmentWrites;
   for (unsigned i = 0, writes = 0; i < isWrite.size(); ++i)
-    if (isWrite[i] && ++writes > 1) segmentWrites.push_back(i + 1);
-  ASSERT_GE(segmentWrites.size(), 2u) << "200 bytes take segments";
+    if (isWrite[i] && ++writes % 2 == 0) segmentWrites.push_back(i + 1);
+  ASSERT_EQ(segmentWrites.size(), 2u) << "one segment each way: 200 bytes through a 128-byte mailbox";
   for (const unsigned nth : segmentWrites) {
     SCOPED_TRACE("mailbox datagram " + std::to_string(nth));
     Card().LoseMailboxDatagram(nth, sim::DatagramLoss::NotTaken);
-    download(std::vector<uint8_t>(200, uint8_t(nth)));
-    SdoRequest read;
-    Queue(read, SdoDirection::Upload, 0x2001, 0);
-    RunUntilDone(read, 20000);
-    ASSERT_EQ(read.state, RequestState::Success) << read.reason;
-    EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + read.dataSize), std::vector<uint8_t>(200, uint8_t(nth)));
-    FreeBytes(read.data);
+    ASSERT_NO_FATAL_FAILURE(transfers(uint8_t(nth)));
   }
 }
 

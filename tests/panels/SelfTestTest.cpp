@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, SelfTestWrongReply, ::testing::ValuesIn(kWrong
 // The card falls to INIT with an error while the digital check runs: that check fails
 // with the state and the AL status code; the link is not blamed.
 TEST_F(SelfTest, ACardThatLeavesItsStateFailsTheRunningCheckWithItsStatusCode) {
-  Start();
+  Start([](sim::QuarnCardConfig &config) { config.coe.slave.al.errorPersists = true; });
   std::thread watcher([&] {
     for (int i = 0; i < 5000; ++i) {
       if (State().outputs != kBefore.outputs) {
