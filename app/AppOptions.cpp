@@ -3,11 +3,17 @@
 #include <string_view>
 
 const char kAppUsage[] =
-    "Quarn_Test [--host-root DIR] [--adapter NAME|MAC] [--simulate] [--demo-screenshot FILE]\n"
+    "Quarn_Test [--host-root DIR] [--adapter NAME|MAC] [--simulate] [--simulate-cards N]\n"
+    "           [--simulate-fault [POS:]FAULT]... [--demo-screenshot FILE]\n"
     "  --host-root DIR         the emulated host with the driver's service key (else QUARN_HOST_ROOT,\n"
     "                          else the default host of KDXdrv_Ins)\n"
     "  --adapter NAME|MAC      choose this adapter at start instead of the first one\n"
     "  --simulate              add a simulated adapter with a simulated Quarn card, and choose it\n"
+    "  --simulate-cards N      simulate a line of N Quarn cards (1 to 64) instead of one\n"
+    "  --simulate-fault [POS:]FAULT\n"
+    "                          a fault of every simulated card, or of the card at POS alone\n"
+    "                          (repeatable): stuck-input=N[:0|1], shorted-inputs=N,M,\n"
+    "                          dead-counter=K, ad-offset=CH:VOLTS\n"
     "  --demo-screenshot FILE  search, toggle an output, save the IO page to FILE and end\n";
 
 AppOptions ParseAppOptions(int argc, char **argv) {
@@ -26,8 +32,30 @@ AppOptions ParseAppOptions(int argc, char **argv) {
     else if (arg == "--adapter") value(options.adapter);
     else if (arg == "--demo-screenshot") value(options.demoScreenshot);
     else if (arg == "--simulate") options.simulate = true;
+    else if (arg == "--simulate-cards") {
+      std::string count;
+      value(count);
+      if (!options.error.empty()) break;
+      options.simulate = true;
+      const bool digits = !count.empty() && count.size() <= 2 &&
+                          count.find_first_not_of("0123456789") == std::string::npos;
+      const size_t n = digits ? size_t(std::stoul(count)) : 0;
+      if (n < 1 || n > kMaxSimulatedCards) options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
+      else options.simulatedCards = n;
+    } else if (arg == "--simulate-fault") {
+      std::string fault;
+      value(fault);
+      if (!options.error.empty()) break;
+      options.simulate = true;
+      if (const std::string error = options.simulatedFaults.Add(fault); !error.empty())
+        options.error = "--simulate-fault " + fault + ": " + error;
+    }
     else if (arg == "--help" || arg == "-h") options.help = true;
     else options.rest.emplace_back(arg);
+    if (!options.error.empty()) break;
   }
+  if (options.error.empty())
+    if (const std::string error = options.simulatedFaults.Check(options.simulatedCards); !error.empty())
+      options.error = "--simulate-fault: " + error;
   return options;
 }

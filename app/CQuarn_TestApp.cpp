@@ -54,6 +54,8 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     CQuarn_TestDlg::Options windowOptions;
     windowOptions.adapter = options.adapter;
     windowOptions.simulate = options.simulate;
+    windowOptions.simulatedCards = options.simulatedCards;
+    windowOptions.simulatedFaults = options.simulatedFaults;
     CQuarn_TestDlg dialog(windowOptions);
     DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
     dialog.exec();

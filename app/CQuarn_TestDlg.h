@@ -53,6 +53,8 @@ public:
     std::string adapter;    // interface name or MAC of the adapter chosen at start
     bool simulate = false;  // offer (and choose) a simulated adapter with a simulated card
     sim::QuarnCardConfig simulatedCard;
+    size_t simulatedCards = 1;          // the simulated line's cards, each built from simulatedCard
+    sim::RackFaults simulatedFaults;    // and given the faults of its position
   };
 
   explicit CQuarn_TestDlg(const Options &options, QWidget *parent = nullptr);

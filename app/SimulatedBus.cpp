@@ -2,11 +2,17 @@
 
 #include "master/PacketDevice.h"
 
-SimulatedBus::SimulatedBus(const sim::QuarnCardConfig &card) : segment_(0), link_(segment_) {
-  // As after power-on: the master's scan finds the card and brings it to PREOP.
-  sim::QuarnCardConfig config = card;
-  config.coe.startInInit = true;
-  segment_.Plug(0, sim::MakeQuarnCard(config));
+SimulatedBus::SimulatedBus(const sim::QuarnCardConfig &card, size_t cards, const sim::RackFaults &faults)
+    : segment_(0), link_(segment_) {
+  for (size_t p = 0; p < cards; ++p) {
+    // As after power-on: the master's scan finds the cards and brings them to PREOP.
+    sim::QuarnCardConfig config = card;
+    config.coe.startInInit = true;
+    config.serial = uint32_t(card.serial + p);
+    config.seed = uint32_t(card.seed + p);
+    faults.ApplyTo(p, config.faults);
+    segment_.Plug(p, sim::MakeQuarnCard(config));
+  }
 }
 
 void SimulatedBus::Fill(PacketDevice &device) { link_.Fill(device, kMac); }

@@ -1,5 +1,6 @@
-// A simulated bus inside the process: one simulated Quarn card on a segment, reached
-// through the in-process link. It stands in for an adapter, so that the tool runs
+// A simulated bus inside the process: a line of simulated Quarn cards (one unless asked
+// for more, as a production fixture holds several) on a segment, reached through the
+// in-process link. It stands in for an adapter, so that the tool runs
 // without hardware and without capture rights. The card keeps its state while the
 // master on it is torn down and built again, as a real card would.
 #pragma once
@@ -8,6 +9,7 @@
 #include "platform/NetAdapter.h"
 #include "sim/InProcessLink.h"
 #include "sim/QuarnCard.h"
+#include "sim/RackFaults.h"
 #include "sim/Segment.h"
 
 struct PacketDevice;
@@ -17,7 +19,9 @@ public:
   // The MAC the master uses on the simulated adapter (documentation range).
   static constexpr platform::MacAddress kMac{0x00, 0x00, 0x5E, 0x00, 0x53, 0x10};
 
-  explicit SimulatedBus(const sim::QuarnCardConfig &card = {});
+  // `cards` cards built from `card`, card k with serial number and noise seed counting on
+  // by k and, besides `card`'s own faults, those `faults` give to its position.
+  explicit SimulatedBus(const sim::QuarnCardConfig &card = {}, size_t cards = 1, const sim::RackFaults &faults = {});
   SimulatedBus(const SimulatedBus &) = delete;
   SimulatedBus &operator=(const SimulatedBus &) = delete;
 
