@@ -8,6 +8,7 @@
 
 #include "app/CQuarn_TestDlg.h"
 #include "app/DemoRun.h"
+#include "app/ProductionDemo.h"
 #include "app/DriverCheck.h"
 #include "app/HostComPorts.h"
 #include "platform/host/HostRoot.h"
@@ -54,10 +55,16 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     CQuarn_TestDlg::Options windowOptions;
     windowOptions.adapter = options.adapter;
     windowOptions.simulate = options.simulate;
+    windowOptions.simulatedCard = options.simulatedCard;
+    windowOptions.simulatedRack = options.simulatedRack;
     CQuarn_TestDlg dialog(windowOptions);
     DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
+    ProductionDemo *production = options.productionScreenshot.empty()
+                                     ? nullptr
+                                     : new ProductionDemo(dialog, options.productionScreenshot);
     dialog.exec();
     if (demo) result = demo->Result();
+    if (production) result = production->Result();
   }
   instance.reset();
   return result;
