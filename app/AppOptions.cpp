@@ -1,50 +1,28 @@
 #include "app/AppOptions.h"
 
-#include <algorithm>
-#include <charconv>
 #include <string_view>
 
-#include "sim/QuarnCardFaults.h"
-
 const char kAppUsage[] =
-    "Quarn_Test [--host-root DIR] [--adapter NAME|MAC] [--simulate] [--demo-screenshot FILE]\n"
+    "Quarn_Test [--host-root DIR] [--adapter NAME|MAC] [--simulate] [--simulate-cards N]\n"
+    "           [--simulate-fault [POS:]FAULT]... [--simulate-other POS]...\n"
+    "           [--demo-screenshot FILE] [--production-screenshot FILE]\n"
     "  --host-root DIR         the emulated host with the driver's service key (else QUARN_HOST_ROOT,\n"
     "                          else the default host of KDXdrv_Ins)\n"
     "  --adapter NAME|MAC      choose this adapter at start instead of the first one\n"
     "  --simulate              add a simulated adapter with a simulated Quarn card, and choose it\n"
+    "  --simulate-cards N      simulate a line of N Quarn cards (1 to 64) instead of one\n"
+    "  --simulate-fault [POS:]FAULT\n"
+    "                          a fault of every simulated card, or of the card at POS alone\n"
+    "                          (repeatable): stuck-input=N[:0|1], shorted-inputs=N,M,\n"
+    "                          dead-counter=K, ad-offset=CH:VOLTS\n"
+    "  --simulate-other POS    the simulated slave at POS is not a Quarn card (repeatable)\n"
     "  --demo-screenshot FILE  search, toggle an output, save the IO page to FILE and end\n"
-    "  --simulate-cards N      simulate a fixture of N Quarn cards (1 to 16; implies --simulate)\n"
-    "  --simulate-fault POS:FAULT  the simulated card at POS has FAULT: stuck-input=N[:1],\n"
-    "                          shorted-inputs=N,M, dead-counter=K or ad-offset=CH:VOLTS\n"
-    "  --simulate-other POS    the simulated slave at POS is not a Quarn card\n"
-    "  --production-screenshot FILE  test every card on the production page, save the window\n"
-    "                          to FILE and end\n";
-
-namespace {
-
-constexpr int kMaxSimulatedCards = 16;
-
-bool ParseNumber(std::string_view text, int &value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-// A card of the simulated fixture: the loopback plug in, and a serial number of its own.
-sim::QuarnCardConfig FixtureCard(int position) {
-  sim::QuarnCardConfig card;
-  card.harness.analogLoopback = true;
-  card.serial = 0x00000101u + uint32_t(position);
-  card.seed = uint32_t(position) + 1;
-  return card;
-}
-
-} // namespace
+    "  --production-screenshot FILE\n"
+    "                          test every card on the production page, save the window to\n"
+    "                          FILE and end\n";
 
 AppOptions ParseAppOptions(int argc, char **argv) {
   AppOptions options;
-  int cards = 1;
-  std::vector<std::pair<int, std::string>> faults;
-  std::vector<int> others;
   if (argc > 0) options.rest.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -59,64 +37,46 @@ AppOptions ParseAppOptions(int argc, char **argv) {
     else if (arg == "--adapter") value(options.adapter);
     else if (arg == "--demo-screenshot") value(options.demoScreenshot);
     else if (arg == "--production-screenshot") value(options.productionScreenshot);
-    else if (arg == "--simulate") options.simulate = true;
-    else if (arg == "--simulate-cards" || arg == "--simulate-fault" || arg == "--simulate-other") {
-      std::string text;
-      value(text);
+    else if (arg == "--simulate-other") {
+      std::string position;
+      value(position);
       if (!options.error.empty()) break;
       options.simulate = true;
-      int position = 0;
-      if (arg == "--simulate-cards") {
-        if (!ParseNumber(text, cards) || cards < 1 || cards > kMaxSimulatedCards) {
-          options.error = "--simulate-cards needs a number from 1 to 16";
-          break;
-        }
-        continue;
-      }
-      const size_t colon = text.find(':');
-      const std::string_view where = std::string_view(text).substr(0, arg == "--simulate-other" ? text.size() : colon);
-      if ((arg == "--simulate-fault" && colon == std::string::npos) || !ParseNumber(where, position) ||
-          position < 0 || position >= kMaxSimulatedCards) {
-        options.error = std::string(arg) + ": the position must be a number from 0 to 15" +
-                        (arg == "--simulate-fault" ? ", followed by :FAULT" : "");
-        break;
-      }
-      if (arg == "--simulate-other") {
-        if (position == 0) {
-          options.error = "--simulate-other: position 0 is always a Quarn card";
-          break;
-        }
-        others.push_back(position);
-      } else {
-        faults.emplace_back(position, text.substr(colon + 1));
-      }
+      const bool digits = !position.empty() && position.size() <= 2 &&
+                          position.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) options.error = "--simulate-other needs a ring position";
+      else options.simulatedOthers.push_back(size_t(std::stoul(position)));
+    }
+    else if (arg == "--simulate") options.simulate = true;
+    else if (arg == "--simulate-cards") {
+      std::string count;
+      value(count);
+      if (!options.error.empty()) break;
+      options.simulate = true;
+      const bool digits = !count.empty() && count.size() <= 2 &&
+                          count.find_first_not_of("0123456789") == std::string::npos;
+      const size_t n = digits ? size_t(std::stoul(count)) : 0;
+      if (n < 1 || n > kMaxSimulatedCards) options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
+      else options.simulatedCards = n;
+    } else if (arg == "--simulate-fault") {
+      std::string fault;
+      value(fault);
+      if (!options.error.empty()) break;
+      options.simulate = true;
+      if (const std::string error = options.simulatedFaults.Add(fault); !error.empty())
+        options.error = "--simulate-fault " + fault + ": " + error;
     }
     else if (arg == "--help" || arg == "-h") options.help = true;
     else options.rest.emplace_back(arg);
+    if (!options.error.empty()) break;
   }
-  if (!options.error.empty()) return options;
-  // The fixture: position 0 and the cards after it, as long as the highest position named.
-  int slaves = cards;
-  for (int position : others) slaves = std::max(slaves, position + 1);
-  for (const auto &[position, fault] : faults) slaves = std::max(slaves, position + 1);
-  std::vector<std::optional<sim::QuarnCardConfig>> all;
-  for (int position = 0; position < slaves; ++position) all.emplace_back(FixtureCard(position));
-  for (int position : others) all[size_t(position)].reset();
-  for (const auto &[position, fault] : faults) {
-    if (!all[size_t(position)]) {
-      options.error = "--simulate-fault: the slave at " + std::to_string(position) + " is not a Quarn card";
-      return options;
-    }
-    if (const std::string why = sim::AddQuarnCardFault(fault, all[size_t(position)]->faults); !why.empty()) {
-      options.error = "--simulate-fault " + std::to_string(position) + ": " + why;
-      return options;
-    }
-  }
-  // A single card keeps the window's usual simulated card.
-  if (slaves > 1 || !faults.empty()) {
-    options.simulatedCard = *all[0];
-    all.erase(all.begin());
-    options.simulatedRack = std::move(all);
-  }
+  if (options.error.empty())
+    if (const std::string error = options.simulatedFaults.Check(options.simulatedCards); !error.empty())
+      options.error = "--simulate-fault: " + error;
+  for (size_t position : options.simulatedOthers)
+    if (options.error.empty() && position >= options.simulatedCards)
+      options.error = "--simulate-other " + std::to_string(position) + ": the simulated line has " +
+                      std::to_string(options.simulatedCards) + " slaves (positions 0 to " +
+                      std::to_string(options.simulatedCards - 1) + ")";
   return options;
 }

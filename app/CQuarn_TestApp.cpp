@@ -55,8 +55,13 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     CQuarn_TestDlg::Options windowOptions;
     windowOptions.adapter = options.adapter;
     windowOptions.simulate = options.simulate;
-    windowOptions.simulatedCard = options.simulatedCard;
-    windowOptions.simulatedRack = options.simulatedRack;
+    windowOptions.simulatedCards = options.simulatedCards;
+    windowOptions.simulatedFaults = options.simulatedFaults;
+    windowOptions.simulatedOthers = options.simulatedOthers;
+    // The cards of a simulated fixture have the whole loopback plug in, so that a good
+    // card passes the production test.
+    if (options.simulatedCards > 1 || !options.productionScreenshot.empty())
+      windowOptions.simulatedCard.harness.analogLoopback = true;
     CQuarn_TestDlg dialog(windowOptions);
     DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
     ProductionDemo *production = options.productionScreenshot.empty()

@@ -87,7 +87,9 @@ private:
 
 CQuarn_TestDlg::CQuarn_TestDlg(const Options &options, QWidget *parent)
     : win::Dialog(parent),
-      simulated_(options.simulate ? std::make_unique<SimulatedBus>(options.simulatedCard, options.simulatedRack) : nullptr),
+      simulated_(options.simulate ? std::make_unique<SimulatedBus>(options.simulatedCard, options.simulatedCards,
+                                                                     options.simulatedFaults, options.simulatedOthers)
+                                  : nullptr),
       connection_(simulated_.get()), options_(options) {
   // The core's waits on this thread (stopping the master or a worker) keep the
   // window's events flowing.

@@ -56,9 +56,10 @@ public:
     std::string adapter;    // interface name or MAC of the adapter chosen at start
     bool simulate = false;  // offer (and choose) a simulated adapter with a simulated card
     sim::QuarnCardConfig simulatedCard;
-    // More simulated slaves after the card: a Quarn card for each configuration, another
-    // slave for each empty one.
-    std::vector<std::optional<sim::QuarnCardConfig>> simulatedRack;
+    size_t simulatedCards = 1;          // the simulated line's cards, each built from simulatedCard
+    sim::RackFaults simulatedFaults;    // and given the faults of its position
+    // Ring positions of the simulated line that hold another slave instead of a card.
+    std::vector<size_t> simulatedOthers;
     // Where the production page keeps its station fields and counters; empty: nowhere.
     std::string productionStatePath = ProductionStatePath();
     // The record store of the production page; none when null.

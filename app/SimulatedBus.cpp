@@ -1,24 +1,26 @@
 #include "app/SimulatedBus.h"
 
+#include <algorithm>
+
 #include "master/PacketDevice.h"
 
-SimulatedBus::SimulatedBus(const sim::QuarnCardConfig &card,
-                           const std::vector<std::optional<sim::QuarnCardConfig>> &more)
+SimulatedBus::SimulatedBus(const sim::QuarnCardConfig &card, size_t cards, const sim::RackFaults &faults,
+                           const std::vector<size_t> &others)
     : segment_(0), link_(segment_) {
-  // As after power-on: the master's scan finds the slaves and brings them to PREOP.
-  sim::QuarnCardConfig config = card;
-  config.coe.startInInit = true;
-  segment_.Plug(0, sim::MakeQuarnCard(config));
-  for (size_t i = 0; i < more.size(); ++i) {
-    if (more[i]) {
-      sim::QuarnCardConfig next = *more[i];
-      next.coe.startInInit = true;
-      segment_.Plug(i + 1, sim::MakeQuarnCard(next));
-    } else {
+  for (size_t p = 0; p < cards; ++p) {
+    if (std::find(others.begin(), others.end(), p) != others.end()) {
       sim::CoeSlaveConfig other;
       other.startInInit = true;
-      segment_.Plug(i + 1, sim::MakeCoeSlave(other));
+      segment_.Plug(p, sim::MakeCoeSlave(other));
+      continue;
     }
+    // As after power-on: the master's scan finds the cards and brings them to PREOP.
+    sim::QuarnCardConfig config = card;
+    config.coe.startInInit = true;
+    config.serial = uint32_t(card.serial + p);
+    config.seed = uint32_t(card.seed + p);
+    faults.ApplyTo(p, config.faults);
+    segment_.Plug(p, sim::MakeQuarnCard(config));
   }
 }
 

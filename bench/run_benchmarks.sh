@@ -52,6 +52,23 @@ done
 "$harness" --slaves 1 --sim-option --drop --sim-option 2 --sim-option --fault --sim-option stuck-input=3 \
   "$bin/quarn-sim" "$bin/bench_loss_table" self-test 2 20 stuck-input=3 || rc=1
 echo
+echo "== a rack of cards tested at once (quarnctl test all) over a veth pair, quarn-sim serving that many cards:"
+echo "   whole run (median of 5), per card, cards per hour of one station, ratio to one card, frames per second"
+echo "   on the link, datagrams timed out over the 5 runs, verdicts right; targets: 16 cards within 1.5 x one card,"
+echo "   64 within 3 x, no datagram timed out on a lossless link, every verdict right at 2 % loss"
+printf "%11s  %11s  %11s  %9s  %9s  %8s  %9s  %s\n" "rack" "whole run" "per card" "cards/h" "x 1 card" "frames/s" \
+  "timed out" "verdicts"
+row=$("$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_rack" 5) || rc=1
+echo "$row"
+one=$(echo "$row" | awk '{print $3}')
+for n in 4 16 64; do
+  "$harness" --slaves "$n" "$bin/quarn-sim" "$bin/bench_rack" 5 --baseline "$one" || rc=1
+done
+echo "   16 cards at 2 % loss each way, a dead counter on card 2 and input 3 stuck low on card 5:"
+"$harness" --slaves 16 --sim-option --drop --sim-option 2 --sim-option --fault --sim-option 2:dead-counter=1 \
+  --sim-option --fault --sim-option 5:stuck-input=3 \
+  "$bin/quarn-sim" "$bin/bench_rack" 5 --baseline "$one" --expect 2:counters --expect 5:digital || rc=1
+echo
 echo "== PC serial port: received bytes delivered to the owner, one notification each"
 "$bin/bench_serial_delivery" 200000 || rc=1
 echo

@@ -203,7 +203,15 @@ void PollDevice(PacketDevice &device) {
     // answer (an old one whose index came round again). Ending the poll on it would
     // leave this pass's answer for the next poll, and so on: the link would stay one
     // frame behind for good. It uses up an attempt instead, so the poll stays bounded.
-    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0) return;
+    // A pass may need several frames (a scan reading the PDOs of a dozen cards, transfers
+    // of many cards at once): the poll reads on until every datagram it sent is answered,
+    // or else the later frames' answers would be taken for lost and their commands sent
+    // again, though the slaves executed them. Each matching frame answers at least one
+    // waiting datagram, so this ends too.
+    if (ParseFrame(*device.device, bytes.subspan(kEthernetHeaderSize)) > 0) {
+      if (!AnswersAwaited(*device.device)) return;
+      continue;
+    }
     if (counters) counters->framesUnmatched.Add();
     if (!AnswersAwaited(*device.device)) return;
     ++emptyAttempts;

@@ -37,6 +37,12 @@ std::string SerialNumberText(uint32_t firstHalf, uint32_t secondHalf) {
   return text;
 }
 
+std::string HexText(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
 std::vector<SettingBit> SettingsBits(uint16_t settings) {
   std::vector<SettingBit> bits;
   for (const BitFamily &family : kFamilies) {

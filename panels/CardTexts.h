@@ -21,5 +21,8 @@ struct SettingBit {
 };
 std::vector<SettingBit> SettingsBits(uint16_t settings);
 
+// "0x" and `digits` hexadecimal digits at least, e.g. HexText(0x2300, 4) is "0x2300".
+std::string HexText(uint64_t value, int digits);
+
 // The 16 bits, bit 15 first, in groups of four: "0000 0000 0000 1000".
 std::string BitsText(uint16_t word);

@@ -59,6 +59,14 @@ TileState ProductionBoard::Judged(uint16_t position, const SelfTestReport &repor
   return tile->state;
 }
 
+void ProductionBoard::Skipped(uint16_t position) {
+  ProductionTile *tile = Find(position);
+  if (!running_ || !tile) return;
+  tile->quarn = false;
+  tile->state = TileState::NotQuarn;
+  tile->check.clear();
+}
+
 void ProductionBoard::RunEnded() {
   for (ProductionTile &t : tiles_)
     if (t.state == TileState::Waiting || t.state == TileState::Testing) {

@@ -49,6 +49,8 @@ public:
   // already judged keeps its verdict.
   void CheckBegan(uint16_t position, SelfTestCheck check);
   TileState Judged(uint16_t position, const SelfTestReport &report, std::vector<std::string> reportLines);
+  // The run found the slave at `position` is not a Quarn card after all: it shows grey.
+  void Skipped(uint16_t position);
   // The run has ended (every card judged, or stopped): a card not judged shows stopped.
   void RunEnded();
 

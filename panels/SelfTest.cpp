@@ -296,6 +296,7 @@ private:
     r.measurements.push_back({"product code", "id", double(kQuarnProductCode), double(info.productCode),
                               info.productCode == kQuarnProductCode});
     if (!quarn) {
+      report_.notQuarnCard = true;
       r.faults.push_back(Format("not a Quarn card: vendor 0x%08X, product 0x%08X (a Quarn card has 0x%08X, 0x%08X)",
                                 unsigned(info.vendorId), unsigned(info.productCode), unsigned(kQuarnVendorId),
                                 unsigned(kQuarnProductCode)));

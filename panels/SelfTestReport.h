@@ -70,6 +70,7 @@ struct SelfTestReport {
   // the first write, and the counters cleared; `restoreError` says what could not be
   // done when not.
   bool wroteToCard = false; // whether any check wrote to the card (and restoring was due)
+  bool notQuarnCard = false; // the slave's identity was read and is another's: nothing was written
   bool restored = true;
   std::string restoreError;
   bool interrupted = false;

@@ -7,7 +7,7 @@
 // (PREOP, mailboxes set up, station address 0x1001 + their position), so that SDO
 // transfers work without a scan. Plain terminals start in INIT either way. The card options apply to every card; card k (from 0) has serial
 // number SERIAL + k and draws its AD noise from seed SEED + k. Run with --help for the
-// options.
+// options; --fault POS:FAULT gives a fault to one card alone.
 //
 // Each card's serial port is a pseudo-terminal; its other end is registered as a COM
 // port in the emulated Windows host (--host-root, else QUARN_HOST_ROOT, else the user's
@@ -32,6 +32,7 @@
 #include "sim/QuarnCard.h"
 #include "sim/LinkLoss.h"
 #include "sim/QuarnCardSii.h"
+#include "sim/RackFaults.h"
 #include "sim/RawSocketServer.h"
 #include "sim/Segment.h"
 #include "sim/SiiImage.h"
@@ -43,7 +44,7 @@ constexpr const char *kUsage =
     "                 [--vendor-id N] [--product-code N] [--revision N] [--serial N]\n"
     "                 [--hw-version TEXT] [--sw-version TEXT] [--date YYYY-MM-DD]\n"
     "                 [--ad1 VOLTS] [--ad2 VOLTS] [--ad-noise VOLTS] [--seed N] [--no-loopback]\n"
-    "                 [--object INDEX:SIZE]... [--fault FAULT]... [--drop PERCENT [--drop-seed N]]\n"
+    "                 [--object INDEX:SIZE]... [--fault [POS:]FAULT]... [--drop PERCENT [--drop-seed N]]\n"
     "                 [--host-root DIR] [--no-com-ports] [--no-modbus-device]\n"
     "                 [--no-mailbox-counter] [--no-repeat-ack]\n"
     "\n"
@@ -80,6 +81,9 @@ constexpr const char *kUsage =
     "                         shorted-inputs=N,M   IN N and IN M shorted: both high if either is\n"
     "                         dead-counter=K       counter K (1 or 2) counts nothing\n"
     "                         ad-offset=CH:VOLTS   AD CH (1 or 2) measures VOLTS too much\n"
+    "  --fault POS:FAULT    the fault of the card at position POS alone (repeatable), e.g.\n"
+    "                       --fault 2:dead-counter=1 --fault 5:stuck-input=3 for a rack with two\n"
+    "                       faulty cards\n"
     "  --no-mailbox-counter the cards ignore the mailbox counter: a message written again after a\n"
     "                       lost answer is executed again\n"
     "  --no-repeat-ack      the cards never answer the read mailbox's repeat request: a reply\n"
@@ -158,6 +162,7 @@ struct Options {
   std::string hostRoot;
   bool comPorts = true;
   sim::QuarnCardConfig card = PluggedCard();
+  sim::RackFaults faults;
   std::vector<std::pair<uint16_t, size_t>> extraObjects; // index, size
   double dropPercent = 0;
   uint64_t dropSeed = 1;
@@ -251,7 +256,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
       o.card.harness.analogLoopback = false;
     }
     else if (arg == "--fault") {
-      error = sim::AddQuarnCardFault(value, o.card.faults);
+      error = o.faults.Add(value);
       if (!error.empty()) error = "--fault " + std::string(value) + ": " + error;
     }
     else if (arg == "--drop") {
@@ -282,6 +287,7 @@ std::string Parse(int argc, char **argv, Options &o, bool &help) {
   }
   if (o.interfaceName.empty()) return "--interface is required";
   if (o.plain > o.slaves) return "--plain cannot exceed --slaves";
+  if (std::string error = o.faults.Check(o.slaves - o.plain); !error.empty()) return "--fault: " + error;
   return {};
 }
 
@@ -312,6 +318,7 @@ int main(int argc, char **argv) {
       config.coe.startInInit = !options.startPreop;
       config.serial = uint32_t(options.card.serial + p);
       config.seed = uint32_t(options.card.seed + p);
+      options.faults.ApplyTo(p, config.faults);
       sim::SiiDescription sii = sim::QuarnCardSii(config);
       sii.minWords = options.siiWords;
       config.coe.slave.sii = sim::BuildSiiImage(sii);

@@ -10,6 +10,7 @@
 #include "cli/quarnctl/CardSetting.h"
 #include "cli/quarnctl/GlobalOptions.h"
 #include "cli/quarnctl/ValueCodec.h"
+#include "panels/RackPositions.h"
 #include "panels/SelfTest.h"
 
 // One object of one slave.
@@ -44,6 +45,10 @@ struct SiiWriteOptions {
 int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteOptions &write);
 // The production self-test of the Quarn card at `position`; `logFile` empty: no log.
 int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptions &test, const std::string &logFile);
+// The same test of every Quarn card among `positions`, all at once; other slaves are
+// skipped.
+int RunRackTest(const GlobalOptions &options, const RackPositions &positions, const SelfTestOptions &test,
+                const std::string &logFile);
 // The test's options from the command line: `only` a comma-separated list of check
 // names (empty: all); throws a usage failure for an unknown name or a tolerance that is
 // not above 0 V and at most 10 V.

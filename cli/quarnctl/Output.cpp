@@ -5,6 +5,7 @@
 
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/GlobalOptions.h"
+#include "panels/CardTexts.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ void ReportFailure(const GlobalOptions &options, const Failure &failure) {
   std::fprintf(stderr, "quarnctl: %s\n", failure.what());
 }
 
-std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(uint64_t value, int digits) { return HexText(value, digits); }
 
 std::string ObjectText(uint16_t index, uint8_t subindex) {
   char text[16];

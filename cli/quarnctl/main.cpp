@@ -135,18 +135,21 @@ int main(int argc, char **argv) {
   errors->add_flag("--clear", r.clear, "clear the slaves' counters first");
   std::string testLog, testOnly;
   double testTolerance = 0.05;
-  CLI::App *test = AddPositionOption(
+  CLI::App *test =
       app.add_subcommand("test", "the production self-test of a Quarn card with the loopback plug in: identity, "
                                  "digital loopback, counters, analog loopback, PWM; the card's outputs, analog "
-                                 "outputs, PWM and settings are put back afterwards (a counter cannot be set: they are left cleared)"),
-      r);
+                                 "outputs, PWM and settings are put back afterwards (a counter cannot be set: they are left cleared)");
+  test->add_option("POS", r.position,
+                   "ring position of the card; or 'all', or a list of positions and ranges such as 0,2,5-9: every "
+                   "Quarn card named is tested at the same time, other slaves are skipped")
+      ->required();
   test->add_option("--log", testLog, "append one CSV line per card to FILE (earlier lines are never rewritten)");
   test->add_option("--only", testOnly,
                    "only these checks, comma-separated: digital, counters, analog, pwm (identity always runs)");
   test->add_option("--tolerance", testTolerance, "largest analog loopback error, in volts")->capture_default_str();
   test->footer("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n"
-               "Exit codes: 0 every check passed; 1 a check failed or the card could not be put back; 2 usage error "
-               "(nothing sent); 130 stopped with Ctrl-C (the card is put back first).");
+               "Exit codes: 0 every check passed (on every card named); 1 a check failed or a card could not be put "
+               "back; 2 usage error (nothing sent); 130 stopped with Ctrl-C (every card is put back first).");
   for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card, cardSet, reg, errors})
     command->footer((command == cardSet ? std::string(kCardSetHelp) + "\n" : std::string()) +std::string("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n") +
                     kExitCodes);
@@ -212,8 +215,15 @@ int main(int argc, char **argv) {
       if (r.count) throw UsageFailure("--count goes with --watch");
       return RunCard(options, position);
     }
-    if (*test)
-      return RunTest(options, Bounded(r.position, 0xFFFF, "POS"), SelfTestOptionsFrom(testOnly, testTolerance), testLog);
+    if (*test) {
+      const SelfTestOptions testOptions = SelfTestOptionsFrom(testOnly, testTolerance);
+      // One position: that card's test; "all" or a list such as 0,2,5-9: every card named at once.
+      if (ParseUnsigned(r.position, 0xFFFF)) return RunTest(options, Bounded(r.position, 0xFFFF, "POS"), testOptions, testLog);
+      RackPositions positions;
+      if (const std::string error = ParseRackPositions(r.position, positions); !error.empty())
+        throw UsageFailure("POS: " + error);
+      return RunRackTest(options, positions, testOptions, testLog);
+    }
     if (*upload) {
       const ObjectAddress object = Address(r.position, r.index, r.subindex);
       std::optional<ValueType> type;

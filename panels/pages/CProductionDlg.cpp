@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 
 #include "panels/ProductionRecords.h"
-#include "panels/SelfTestReportLines.h"
+#include "master/RequestInterface.h"
+#include "panels/CardIdentity.h"
+#include "panels/SelfTestDocument.h"
 #include "platform/window/EventPump.h"
 #include "platform/window/MessageBox.h"
 
@@ -34,6 +36,18 @@ QLabel *BigLabel(QWidget *parent, int pointSize, bool bold) {
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
   return label;
+}
+
+// The slaves on the bus as the master knows them, in position order. One whose identity
+// the scan has not read yet counts as a card: the run reads it and skips another slave.
+std::vector<BusSlaveSeen> SlavesOnBus(BusMaster &master) {
+  std::vector<BusSlaveSeen> slaves;
+  for (uint32_t position = 0; position <= 0xFFFF; ++position) {
+    SlaveInfo info;
+    if (GetSlaveInfo(master, uint16_t(position), info) != 0) break;
+    slaves.push_back({uint16_t(position), !info.identityRead || IsQuarnCard(info.vendorId, info.productCode)});
+  }
+  return slaves;
 }
 
 } // namespace
@@ -269,22 +283,35 @@ bool CProductionDlg::StartRun() {
   ItemAs<QPushButton>(IDC_START)->setEnabled(false);
   ItemAs<QPushButton>(IDC_STOP)->setEnabled(true);
 
-  ProductionRunListener listener;
-  listener.onCheck = [this](uint16_t position, SelfTestCheck check) {
+  RackRun::Hooks hooks;
+  hooks.onCheck = [this](uint16_t position, SelfTestCheck check) {
     win::OnWindowThread(this, [this, position, check] { OnCheck(position, check); });
   };
-  listener.onReport = [this](uint16_t position, const SelfTestReport &report) {
-    std::vector<std::string> lines = SelfTestReportLines(adapter_, position, report);
-    const std::string problem = Record(position, report, lines);
-    win::OnWindowThread(this, [this, position, report, lines = std::move(lines), problem]() mutable {
+  // On the card's thread: its report made and recorded there, so that a slow record
+  // server holds up no window; then shown on the window thread.
+  hooks.onCardDone = [this](const RackCardResult &result) {
+    std::vector<std::string> lines;
+    std::string problem;
+    if (!result.skipped) {
+      lines = SelfTestReportLines(SelfTestDocument(adapter_, result.position, result.report), false);
+      problem = Record(result.position, result.report, lines);
+    }
+    const bool last = slavesDone_.fetch_add(1) + 1 == runSlaves_;
+    win::OnWindowThread(this, [this, result, lines = std::move(lines), problem, last]() mutable {
       if (!problem.empty()) recordProblem_ = problem;
-      OnReport(position, report, std::move(lines));
+      OnReport(result, std::move(lines));
+      if (last) OnEnded();
     });
   };
-  listener.onEnded = [this] { win::OnWindowThread(this, [this] { OnEnded(); }); };
-  if (const std::string why = run_.Start(*master, board_.CardsToTest(), SelfTestOptions{}, std::move(listener));
-      !why.empty())
+  const std::vector<uint16_t> positions = board_.CardsToTest();
+  runSlaves_ = positions.size();
+  slavesDone_ = 0;
+  run_ = std::make_unique<RackRun>(*master, positions, SelfTestOptions{}, std::move(hooks));
+  if (const std::string why = run_->Start(); !why.empty()) {
+    OnEnded();
     Tell(QStringLiteral("测试无法开始：%1").arg(Utf8(why)), true);
+    return false;
+  }
   return true;
 }
 
@@ -318,17 +345,22 @@ void CProductionDlg::OnCheck(uint16_t position, SelfTestCheck check) {
   if (const ProductionTile *tile = board_.Tile(position)) ShowTile(*tile);
 }
 
-void CProductionDlg::OnReport(uint16_t position, const SelfTestReport &report, std::vector<std::string> lines) {
+void CProductionDlg::OnReport(const RackCardResult &result, std::vector<std::string> lines) {
   if (!board_.Running()) return; // of a run already ended
-  const TileState state = board_.Judged(position, report, std::move(lines));
-  if (state_.counters.Count(report.identity.serialNumber, state)) ShowCounters();
+  const uint16_t position = result.position;
+  if (result.skipped) {
+    board_.Skipped(position);
+  } else {
+    const TileState state = board_.Judged(position, result.report, std::move(lines));
+    if (state_.counters.Count(result.report.identity.serialNumber, state)) ShowCounters();
+  }
   if (const ProductionTile *tile = board_.Tile(position)) ShowTile(*tile);
   if (selected_ == position) ShowDetails();
 }
 
 void CProductionDlg::OnEnded() {
   if (!board_.Running()) return;
-  run_.Wait();
+  run_.reset(); // every card is done: no wait
   board_.RunEnded();
   if (exclusive_) owner->EndExclusiveRun();
   exclusive_ = false;
@@ -360,14 +392,15 @@ void CProductionDlg::ShowRecordsWaiting() {
 }
 
 void CProductionDlg::RequestStop() {
-  if (!board_.Running()) return;
-  run_.Stop();
+  if (!board_.Running() || !run_) return;
+  run_->Stop();
   Tell(QStringLiteral("正在停止：每张卡恢复原状后结束 ……"), false);
 }
 
 void CProductionDlg::StopRun() {
-  run_.Stop();
-  run_.Wait();
+  // Every card is put back before the run goes; what it hands to the window after is
+  // dropped (the board no longer runs).
+  run_.reset();
   if (board_.Running()) {
     board_.RunEnded();
     if (exclusive_) owner->EndExclusiveRun();

@@ -5,6 +5,7 @@
 // kept between runs; every result goes to the record store and, when a folder is set,
 // to the day's CSV log. While a run is under way the page has the bus to itself.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "panels/ProductionBoard.h"
-#include "panels/ProductionRun.h"
+#include "panels/RackRun.h"
 #include "panels/ProductionStation.h"
 #include "panels/SelfTestLog.h"
 #include "panels/pages/CMyDlg.h"
@@ -87,7 +88,7 @@ private:
   void ResetCounters();
   // On the window thread.
   void OnCheck(uint16_t position, SelfTestCheck check);
-  void OnReport(uint16_t position, const SelfTestReport &report, std::vector<std::string> lines);
+  void OnReport(const RackCardResult &result, std::vector<std::string> lines);
   void OnEnded();
   // On a run thread: the result to the record store and the CSV log; the store's
   // complaint, empty when none.
@@ -97,7 +98,9 @@ private:
   std::string statePath_;
   ProductionState state_;
   ProductionBoard board_;
-  ProductionRun run_;
+  std::unique_ptr<RackRun> run_;
+  size_t runSlaves_ = 0; // slaves the run reports on
+  std::atomic<size_t> slavesDone_{0};
   std::string adapter_;             // of the run under way
   ProductionStation runStation_;    // as the run under way began, for its records
   std::vector<std::unique_ptr<TileWidgets>> tileViews_;

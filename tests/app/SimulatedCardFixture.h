@@ -29,10 +29,12 @@ inline bool Eventually(const std::function<bool()> &condition, uint32_t limitMs 
 class SimulatedCardFixture : public ::testing::Test {
 protected:
   // Builds the bus with the card of `config` (or, with `plug`, with what plug puts on
-  // the segment instead) and waits until the master has brought it up.
+  // the segment instead; or `cards` such cards with `faults`) and waits until the
+  // master has brought it up.
   void Start(const sim::QuarnCardConfig &config = {},
-             const std::function<void(sim::Segment &)> &plug = {}) {
-    bus = std::make_unique<SimulatedBus>(config);
+             const std::function<void(sim::Segment &)> &plug = {}, size_t cards = 1,
+             const sim::RackFaults &faults = {}) {
+    bus = std::make_unique<SimulatedBus>(config, cards, faults);
     if (plug) plug(bus->Segment());
     connection = std::make_unique<MasterConnection>(bus.get());
     connection->ListAdapters();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/AppOptions.h"
 #include "app/CQuarn_TestApp.h"
 #include "app/DriverCheck.h"
 #include "platform/NamedEvent.h"
@@ -81,6 +82,41 @@ TEST_F(StartUp, RunsTheWindowAndReleasesTheInstanceWhenItEnds) {
   EXPECT_TRUE(messages.empty());
   bool existed = true;
   EXPECT_TRUE(platform::NamedEvent::Create(kInstanceEventName, existed) && !existed);
+}
+
+// The simulated line's options: a count of cards and faults by position, each implying
+// --simulate; anything else is refused with a reason before a window opens.
+TEST(AppOptionsSimulate, CardsAndFaultsOrARefusal) {
+  struct Case {
+    std::vector<const char *> args;
+    size_t cards;
+    const char *refusal; // a part of the error, nullptr when taken
+  };
+  const Case cases[] = {
+      {{"--simulate"}, 1, nullptr},
+      {{"--simulate-cards", "16"}, 16, nullptr},
+      {{"--simulate-cards", "64", "--simulate-fault", "63:dead-counter=2"}, 64, nullptr},
+      {{"--simulate-fault", "stuck-input=3"}, 1, nullptr},
+      {{"--simulate-cards", "0"}, 1, "--simulate-cards needs a number from 1 to 64"},
+      {{"--simulate-cards", "65"}, 1, "--simulate-cards needs a number from 1 to 64"},
+      {{"--simulate-cards", "x"}, 1, "--simulate-cards needs a number"},
+      {{"--simulate-cards"}, 1, "--simulate-cards needs a value"},
+      {{"--simulate-cards", "2", "--simulate-fault", "2:dead-counter=1"}, 2, "a fault for position 2, but the Quarn cards are at positions 0 to 1"},
+      {{"--simulate-fault", "melted"}, 1, "unknown fault 'melted'"},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv{const_cast<char *>("Quarn_Test")};
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    const AppOptions options = ParseAppOptions(int(argv.size()), argv.data());
+    SCOPED_TRACE(c.args.back());
+    if (c.refusal) {
+      EXPECT_NE(options.error.find(c.refusal), std::string::npos) << options.error;
+      continue;
+    }
+    EXPECT_EQ(options.error, "");
+    EXPECT_TRUE(options.simulate);
+    EXPECT_EQ(options.simulatedCards, c.cards);
+  }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "master/AdapterTable.h"
 #include "master/MasterModule.h"
 #include "panels/CardObjects.h"
+#include "panels/RackRun.h"
 #include "sim/CoeSlave.h"
 #include "sim/QuarnCard.h"
 #include "tests/app/SimulatedCardFixture.h"
@@ -214,6 +215,24 @@ TEST_F(Workers, CardListNamesEachSlaveWithItsIds) {
   EXPECT_EQ(entries[0].position, 0);
   EXPECT_EQ(entries[1].text.substr(0, 10), u"(1) Slave ");
   EXPECT_EQ(entries[1].position, 1);
+}
+
+// The window's simulated line of several cards, as the production page tests them: each
+// card its own serial number, and a fault given to one position on that card alone.
+TEST_F(Workers, TheSimulatedLineHoldsSeveralCardsEachWithItsOwnFaults) {
+  sim::RackFaults faults;
+  ASSERT_EQ(faults.Add("1:stuck-input=3"), "");
+  Start({}, {}, 3, faults);
+  SelfTestOptions options;
+  options.only = {SelfTestCheck::Digital};
+  options.digitalSettleMs = 0;
+  RackRun rack(Master(), {0, 1, 2}, options);
+  ASSERT_EQ(rack.Start(), "");
+  ASSERT_TRUE(rack.Wait(30000));
+  std::vector<std::string> seen;
+  for (const RackCardResult &r : rack.Results())
+    seen.push_back(r.report.identity.serialNumber + " " + RackCardVerdictText(r.Verdict()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0000002600000101 PASS", "0000002600000102 FAIL", "0000002600000103 PASS"}));
 }
 
 TEST(WorkerThread, OneRunAtATimeAndAStopWaitsForIt) {

@@ -1,6 +1,8 @@
 // Whole bus scans by the master machine against lines of simulated slaves, run pass by
 // pass: addressing, SII, configuration to PREOP, PDOs over CoE, and changes of the line.
 #include "bus/AlState.h"
+#include "master/Allocation.h"
+#include "master/SdoRequest.h"
 #include "master/WireBytes.h"
 #include "platform/Clock.h"
 #include "sim/CoeSlave.h"
@@ -189,6 +191,40 @@ TEST_F(BusScan, ACoeSlaveFoundInPreopKeepsItsMailboxesAndHasItsPdosRead) {
   ASSERT_EQ(pdo.entries.size(), 1u);
   EXPECT_EQ(pdo.entries.front().index, 0x6010);
   EXPECT_EQ(pdo.entries.front().bitLength, 32);
+}
+
+// A pass whose datagrams need more than one frame (mailbox reads of many cards at once)
+// must take every frame's answers: on a lossless link nothing is lost or sent again.
+TEST_F(BusScan, SixteenCardsEachWithATransferLoseNothingOnALosslessLink) {
+  constexpr uint32_t kCards = 16;
+  for (uint32_t i = 0; i < kCards; ++i) segment.Plug(i, Card());
+  Bind();
+  ASSERT_TRUE(Settles(kCards));
+  SdoRequest requests[kCards];
+  for (uint32_t i = 0; i < kCards; ++i) {
+    requests[i].direction = SdoDirection::Upload;
+    requests[i].index = 0x2001; // a segmented block: several exchanges each
+    requests[i].state = RequestState::Queued;
+    master->slaves[i].requestQueue.PushBack(requests[i].link);
+  }
+  size_t framesBefore = SentCount();
+  bool severalFramesInAPass = false;
+  for (int pass = 0; pass < 5000; ++pass) {
+    bool busy = false;
+    for (const SdoRequest &r : requests) busy = busy || r.state == RequestState::Queued || r.state == RequestState::Busy;
+    if (!busy) break;
+    Passes(1);
+    severalFramesInAPass = severalFramesInAPass || SentCount() - framesBefore > 1;
+    framesBefore = SentCount();
+  }
+  for (uint32_t i = 0; i < kCards; ++i) {
+    EXPECT_EQ(requests[i].state, RequestState::Success) << i;
+    EXPECT_EQ(requests[i].dataSize, 200u) << i;
+  }
+  EXPECT_TRUE(severalFramesInAPass) << "the transfers did not need a second frame: the case shows nothing";
+  EXPECT_EQ(master->counters.datagramsTimedOut.Load(), 0u);
+  EXPECT_EQ(master->counters.datagramsRepeated.Load(), 0u);
+  for (SdoRequest &r : requests) FreeBytes(r.data);
 }
 
 TEST_F(BusScan, ASlaveInPreopWithItsErrorBitIsAcknowledgedFirst) {

@@ -5,6 +5,7 @@
 #include "master/AdapterTable.h"
 #include "master/Allocation.h"
 #include "master/CaptureRead.h"
+#include "master/IoCycle.h"
 #include "platform/NetAdapter.h"
 #include "tests/master/LinkFixture.h"
 
@@ -118,6 +119,41 @@ TEST_F(LinkLayer, ALateAnswerOfAnEarlierPassDoesNotEndThePoll) {
   inbox.push_back(Answer(1, 1, 0x22));
   PollDevice(device);
   EXPECT_EQ(inbox.size(), 1u);
+}
+
+TEST_F(LinkLayer, APassOfSeveralFramesReceivesEveryAnswerBeforeAnyIsLost) {
+  // Twelve mailbox-sized reads need three frames; the first frame's answer must not end
+  // the poll while the other two are on their way.
+  Datagram reads[12];
+  for (Datagram &d : reads) MakeRead(d, 400);
+  for (Datagram &d : reads) QueueDatagram(master, d);
+  BuildAndSendFrames(master, 0);
+  ASSERT_EQ(sent.size(), 4u) << "three reads of 400 bytes fill a frame";
+  for (size_t i = 0; i < sent.size(); ++i) {
+    inbox.push_back(sent[i]); // our own transmission, seen by the capture
+    inbox.push_back(Answer(i, 1, uint8_t(0x30 + i)));
+  }
+  inbox.push_back(Answer(0, 1, 0x99)); // a repeat after the last: left for the next poll
+  ReceiveStep(master);
+  for (size_t k = 0; k < std::size(reads); ++k) {
+    EXPECT_EQ(reads[k].state, DatagramState::Received) << k;
+    EXPECT_EQ(reads[k].data[0], 0x30 + k / 3) << k;
+  }
+  EXPECT_EQ(master.counters.datagramsTimedOut.Load(), 0u);
+  EXPECT_EQ(inbox.size(), 1u) << "the poll ends once nothing waits";
+
+  // The second of two frames lost: only its datagrams time out.
+  Datagram pair[6];
+  for (Datagram &d : pair) MakeRead(d, 400);
+  for (Datagram &d : pair) QueueDatagram(master, d);
+  inbox.clear();
+  const size_t first = sent.size();
+  BuildAndSendFrames(master, 0);
+  inbox.push_back(Answer(first, 1, 0x41));
+  ReceiveStep(master);
+  for (size_t k = 0; k < std::size(pair); ++k)
+    EXPECT_EQ(pair[k].state, k < 3 ? DatagramState::Received : DatagramState::TimedOut) << k;
+  EXPECT_EQ(master.counters.datagramsTimedOut.Load(), 3u);
 }
 
 TEST_F(LinkLayer, PollGivesUpAfterEightEmptyAttemptsAndOwnFramesDoNotCount) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/QuarnCardFaults.h"
+#include "sim/RackFaults.h"
 
 namespace {
 
@@ -39,6 +40,44 @@ TEST(QuarnCardFaults, TextsAreTakenOrRefusedWholly) {
     EXPECT_EQ(error.empty(), c.taken) << error;
     EXPECT_EQ(faults, expected);
   }
+}
+
+// A rack: "FAULT" for every card, "POS:FAULT" for one, in the order given; a fault's
+// own colons (stuck-input=N:1, ad-offset=CH:VOLTS) are not taken for a position.
+TEST(RackFaults, GoToEveryCardOrToTheOneNamed) {
+  sim::RackFaults rack;
+  for (const char *text : {"ad-offset=2:0.1", "0:stuck-input=3:1", "2:dead-counter=1", "2:ad-offset=1:0.3"})
+    ASSERT_EQ(rack.Add(text), "") << text;
+  struct Case {
+    size_t position;
+    std::function<void(sim::QuarnCardFaults &)> expect;
+  };
+  const Case cases[] = {
+      {0, [](auto &f) { f.adOffsetVolts = {0.0, 0.1}, f.stuckInput = 3, f.stuckHigh = true; }},
+      {1, [](auto &f) { f.adOffsetVolts = {0.0, 0.1}; }},
+      {2, [](auto &f) { f.adOffsetVolts = {0.3, 0.1}, f.deadCounter = 1; }},
+      {3, [](auto &f) { f.adOffsetVolts = {0.0, 0.1}; }},
+  };
+  for (const Case &c : cases) {
+    sim::QuarnCardFaults faults, expected;
+    c.expect(expected);
+    rack.ApplyTo(c.position, faults);
+    EXPECT_EQ(faults, expected) << "card " << c.position;
+  }
+  EXPECT_EQ(rack.Check(3), "");
+  EXPECT_EQ(rack.Check(2), "a fault for position 2, but the Quarn cards are at positions 0 to 1");
+  EXPECT_NE(rack.Check(0), "");
+}
+
+TEST(RackFaults, RefusesWhatNamesNoCardOrNoFault) {
+  for (const char *text : {"3:melted", ":dead-counter=1", "65536:dead-counter=1", "7", "3:", "x:dead-counter=1"}) {
+    sim::RackFaults rack;
+    EXPECT_NE(rack.Add(text), "") << text;
+    EXPECT_TRUE(rack.Empty()) << text;
+  }
+  sim::RackFaults rack;
+  EXPECT_EQ(rack.Add("65535:dead-counter=2"), "");
+  EXPECT_EQ(rack.Check(65536), "");
 }
 
 } // namespace
