@@ -55,5 +55,19 @@ echo
 echo "== PC serial port: received bytes delivered to the owner, one notification each"
 "$bin/bench_serial_delivery" 200000 || rc=1
 echo
+echo "== the record store: an embedded file in /tmp, then a throwaway local PostgreSQL server (tests/records/pg_server.sh)"
+records_dir=$(mktemp -d /tmp/quarn-bench-records-XXXXXX)
+echo "\$ bench_records $records_dir/records.sqlite 2000"
+"$bin/bench_records" "$records_dir/records.sqlite" 2000 || rc=1
+pg_dir=$(mktemp -d /tmp/quarn-pg-XXXXXX)
+if "$top/tests/records/pg_server.sh" start "$pg_dir"; then
+  echo "\$ bench_records '$(cat "$pg_dir/connection")' 2000"
+  "$bin/bench_records" "$(cat "$pg_dir/connection")" 2000 || rc=1
+else
+  rc=1
+fi
+"$top/tests/records/pg_server.sh" remove "$pg_dir"
+rm -rf "$records_dir"
+echo
 grep '^targets:' "$out" || true
 exit "$rc"

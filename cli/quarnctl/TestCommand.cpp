@@ -11,6 +11,7 @@
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"
+#include "cli/quarnctl/RecordsCommand.h"
 #include "master/MasterModule.h"
 #include "panels/SelfTestLog.h"
 
@@ -165,9 +166,12 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
   if (!logFile.empty())
     if (const std::string error = log.Open(logFile); !error.empty())
       throw Failure("the log cannot be opened, no card tested: " + error);
+  const records::StoreSettings recordSettings = StoreSettingsFor(options);
+  const auto store = OpenRecordStore(recordSettings);
 
   BusSession bus(options);
   bus.RequireSlave(position);
+  const std::string recordId = store->BeginTest(bus.AdapterName(), position);
   CatchStopSignals();
   SelfTestOptions run = test;
   run.stop = &stopRequested;
@@ -183,12 +187,14 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
 
   const Json doc = ReportDocument(bus.AdapterName(), position, report);
   Emit(options, doc, PrintReport);
+  const bool recordKept = KeepRecord(*store, CardRecord(doc, recordId, UtcTimeNow(), recordSettings));
   if (!logFile.empty())
     if (const std::string error = log.Append(SelfTestLogLine(UtcTimeNow(), bus.AdapterName(), position, report));
         !error.empty()) {
       std::fprintf(stderr, "quarnctl: the record could not be appended to %s: %s\n", logFile.c_str(), error.c_str());
       return kExitFailure;
     }
+  if (!recordKept) return kExitFailure;
   switch (report.Verdict()) {
   case SelfTestVerdict::Pass: return 0;
   case SelfTestVerdict::Fail: return kExitFailure;
