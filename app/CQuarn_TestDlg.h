@@ -18,7 +18,7 @@
 #include "app/MainWindowShared.h"
 #include "app/MasterConnection.h"
 #include "app/SimulatedBus.h"
-#include "panels/ProductionRecords.h"
+#include "records/RecordStore.h"
 #include "panels/ProductionStation.h"
 #include "panels/pages/PageOwner.h"
 #include "panels/pages/Pages.h"
@@ -62,8 +62,8 @@ public:
     std::vector<size_t> simulatedOthers;
     // Where the production page keeps its station fields and counters; empty: nowhere.
     std::string productionStatePath = ProductionStatePath();
-    // The record store of the production page; none when null.
-    std::shared_ptr<ProductionRecords> records;
+    // Where the production page keeps every result; none when null.
+    std::shared_ptr<records::RecordStore> records;
   };
 
   explicit CQuarn_TestDlg(const Options &options, QWidget *parent = nullptr);
@@ -78,7 +78,7 @@ public:
   std::string MasterProblem() const override;
   bool BeginExclusiveRun() override;
   void EndExclusiveRun() override;
-  ProductionRecords *Records() override { return options_.records.get(); }
+  records::RecordStore *Records() override { return options_.records.get(); }
   bool ExclusiveRun() const { return shared_.exclusiveRun.load(); }
   int32_t CurrentTab() const { return shared_.currentTab.load(); }
   MainWindowShared &Shared() { return shared_; }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "panels/ProductionRecords.h"
+#include "records/RecordStore.h"
 #include "master/RequestInterface.h"
 #include "panels/CardIdentity.h"
 #include "panels/SelfTestDocument.h"
@@ -293,8 +294,9 @@ bool CProductionDlg::StartRun() {
     std::vector<std::string> lines;
     std::string problem;
     if (!result.skipped) {
-      lines = SelfTestReportLines(SelfTestDocument(adapter_, result.position, result.report), false);
-      problem = Record(result.position, result.report, lines);
+      const SelfTestJson document = SelfTestDocument(adapter_, result.position, result.report);
+      lines = SelfTestReportLines(document, false);
+      problem = Record(result.position, result.report, document);
     }
     const bool last = slavesDone_.fetch_add(1) + 1 == runSlaves_;
     win::OnWindowThread(this, [this, result, lines = std::move(lines), problem, last]() mutable {
@@ -315,27 +317,38 @@ bool CProductionDlg::StartRun() {
   return true;
 }
 
-std::string CProductionDlg::Record(uint32_t position, const SelfTestReport &report,
-                                   const std::vector<std::string> &lines) {
+std::string CProductionDlg::Record(uint32_t position, const SelfTestReport &report, const SelfTestJson &document) {
   const std::lock_guard<std::mutex> hold(recordLock_);
   std::string problem;
   const std::string now = UtcTimeNow();
   if (logOpen_)
     if (const std::string why = log_.Append(SelfTestLogLine(now, adapter_, position, report)); !why.empty())
       problem = "CSV日志写入失败：" + why;
-  if (ProductionRecords *records = owner->Records()) {
-    ProductionRecord record;
+  if (records::RecordStore *store = owner->Records()) {
+    records::TestRecord record;
+    record.id = records::NewRecordId();
     record.utcTime = now;
-    record.serial = report.identity.serialNumber;
-    record.position = position;
-    record.adapter = adapter_;
-    record.verdict = SelfTestVerdictText(report.Verdict());
-    record.failedChecks = report.FailedChecks();
+    record.station = runStation_.station;
     record.operatorName = runStation_.operatorName;
     record.workOrder = runStation_.workOrder;
-    record.station = runStation_.station;
-    record.reportLines = lines;
-    if (const std::string why = records->Add(record); !why.empty() && problem.empty()) problem = why;
+    record.adapter = adapter_;
+    record.position = position;
+    const CardIdentity &id = report.identity;
+    record.serialNumber = id.serialNumber;
+    record.productionDate = id.productionDate;
+    record.hardwareVersion = id.hardwareVersion;
+    record.softwareVersion = id.softwareVersion;
+    record.verdict = SelfTestVerdictText(report.Verdict());
+    record.failedChecks = report.FailedChecks();
+    record.durationMs = report.elapsedMs;
+    record.report = document.dump();
+    try {
+      const records::RecordStore::AddResult added = store->Add(record);
+      if (problem.empty()) problem = added.warning;
+    } catch (const std::exception &error) {
+      // Only when the station's own file failed: the verdict still shows.
+      problem = std::string("记录无法保存：") + error.what();
+    }
   }
   return problem;
 }
@@ -378,8 +391,13 @@ void CProductionDlg::OnEnded() {
 }
 
 void CProductionDlg::ShowRecordsWaiting() {
-  ProductionRecords *records = owner->Records();
-  const size_t waiting = records ? records->Waiting() : 0;
+  records::RecordStore *store = owner->Records();
+  size_t waiting = 0;
+  try {
+    waiting = store ? store->Waiting() : 0;
+  } catch (const std::exception &error) {
+    recordProblem_ = error.what();
+  }
   if (waiting > 0) {
     QString text = QStringLiteral("记录暂存本机：%1 条等待记录服务器").arg(waiting);
     if (!recordProblem_.empty()) text += QStringLiteral("（%1）").arg(Utf8(recordProblem_));
@@ -490,9 +508,22 @@ void CProductionDlg::ShowDetails() {
   } else if (tile) {
     text = QStringLiteral("位置 %1  %2  %3\n\n").arg(tile->position).arg(Utf8(tile->serial), Utf8(TileVerdictText(tile->state)));
     for (const std::string &line : tile->reportLines) text += Utf8(line) + QLatin1Char('\n');
-    ProductionRecords *records = owner->Records();
-    if (records && !tile->serial.empty())
-      text += QLatin1Char('\n') + Utf8(HistoryText(records->History(tile->serial)));
+    if (records::RecordStore *store = owner->Records(); store && !tile->serial.empty()) {
+      try {
+        // Newest first.
+        const std::vector<records::TestRecord> earlier = store->History(tile->serial);
+        CardHistory history;
+        history.tests = uint32_t(earlier.size());
+        if (!earlier.empty()) {
+          history.lastVerdict = earlier.front().verdict;
+          history.lastTime = earlier.front().utcTime;
+          history.lastFailedChecks = earlier.front().failedChecks;
+        }
+        text += QLatin1Char('\n') + Utf8(HistoryText(history));
+      } catch (const std::exception &error) {
+        text += QStringLiteral("\n历史记录无法读取：%1").arg(Utf8(error.what()));
+      }
+    }
   }
   ItemAs<QPlainTextEdit>(IDC_DETAILS)->setPlainText(text);
 }

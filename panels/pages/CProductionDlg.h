@@ -14,6 +14,7 @@
 
 #include "panels/ProductionBoard.h"
 #include "panels/RackRun.h"
+#include "panels/SelfTestDocument.h"
 #include "panels/ProductionStation.h"
 #include "panels/SelfTestLog.h"
 #include "panels/pages/CMyDlg.h"
@@ -92,7 +93,7 @@ private:
   void OnEnded();
   // On a run thread: the result to the record store and the CSV log; the store's
   // complaint, empty when none.
-  std::string Record(uint32_t position, const SelfTestReport &report, const std::vector<std::string> &lines);
+  std::string Record(uint32_t position, const SelfTestReport &report, const SelfTestJson &document);
 
   struct TileWidgets;
   std::string statePath_;

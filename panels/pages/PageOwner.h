@@ -10,7 +10,9 @@
 #include "panels/pages/IoPageValues.h"
 
 struct BusMaster;
-class ProductionRecords;
+namespace records {
+class RecordStore;
+}
 
 class PageOwner {
 public:
@@ -35,7 +37,7 @@ public:
   virtual bool BeginExclusiveRun() { return true; }
   virtual void EndExclusiveRun() {}
   // Where test results are kept; null when nowhere.
-  virtual ProductionRecords *Records() { return nullptr; }
+  virtual records::RecordStore *Records() { return nullptr; }
 
 protected:
   ~PageOwner() = default;
