@@ -37,27 +37,23 @@ AppOptions ParseAppOptions(int argc, char **argv) {
     else if (arg == "--adapter") value(options.adapter);
     else if (arg == "--demo-screenshot") value(options.demoScreenshot);
     else if (arg == "--production-screenshot") value(options.productionScreenshot);
-    else if (arg == "--simulate-other") {
-      std::string position;
-      value(position);
-      if (!options.error.empty()) break;
-      options.simulate = true;
-      const bool digits = !position.empty() && position.size() <= 2 &&
-                          position.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits) options.error = "--simulate-other needs a ring position";
-      else options.simulatedOthers.push_back(size_t(std::stoul(position)));
-    }
     else if (arg == "--simulate") options.simulate = true;
-    else if (arg == "--simulate-cards") {
-      std::string count;
-      value(count);
+    else if (arg == "--simulate-cards" || arg == "--simulate-other") {
+      std::string text;
+      value(text);
       if (!options.error.empty()) break;
       options.simulate = true;
-      const bool digits = !count.empty() && count.size() <= 2 &&
-                          count.find_first_not_of("0123456789") == std::string::npos;
-      const size_t n = digits ? size_t(std::stoul(count)) : 0;
-      if (n < 1 || n > kMaxSimulatedCards) options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
-      else options.simulatedCards = n;
+      // At most two digits: a line of at most kMaxSimulatedCards slaves.
+      const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+      const size_t n = digits ? size_t(std::stoul(text)) : kMaxSimulatedCards + 1;
+      if (arg == "--simulate-other") {
+        if (n >= kMaxSimulatedCards) options.error = "--simulate-other needs a ring position";
+        else options.simulatedOthers.push_back(n);
+      } else if (n < 1 || n > kMaxSimulatedCards) {
+        options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
+      } else {
+        options.simulatedCards = n;
+      }
     } else if (arg == "--simulate-fault") {
       std::string fault;
       value(fault);

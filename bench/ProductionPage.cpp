@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/CQuarn_TestDlg.h"
+#include "bench/WindowPump.h"
 #include "app/DemoRun.h"
 #include "bench/BenchStats.h"
 #include "master/BusMaster.h"
@@ -28,24 +29,6 @@
 #include "platform/window/MessageBox.h"
 
 namespace {
-
-bool Pump(const std::function<bool()> &condition, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limitMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
-    platform::SleepMs(1);
-  }
-  return true;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The process's CPU in % of one core while the window runs for `seconds`.
 double IdleCpu(double seconds) {

@@ -29,11 +29,11 @@ bool Consistent(const ShiftCounters &c) {
 
 } // namespace
 
-std::string CleanStationField(const std::string &text) {
+std::string CleanStationField(const std::string &text, size_t max) {
   std::string clean;
   for (char c : text) clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-  if (clean.size() > kStationFieldMax) {
-    size_t cut = kStationFieldMax;
+  if (clean.size() > max) {
+    size_t cut = max;
     // Back to the first byte of a UTF-8 character, so that none is cut in half.
     while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
     clean.resize(cut);
@@ -74,7 +74,7 @@ ProductionState LoadProductionState(const std::string &path, std::string *why) {
     if (key == "operator") state.station.operatorName = CleanStationField(value);
     else if (key == "workOrder") state.station.workOrder = CleanStationField(value);
     else if (key == "station") state.station.station = CleanStationField(value);
-    else if (key == "logFolder") state.station.logFolder = CleanStationField(value);
+    else if (key == "logFolder") state.station.logFolder = CleanStationField(value, kLogFolderMax);
     else if (key == "serial" && !value.empty()) c.serialsSeen.insert(CleanStationField(value));
     else {
       uint32_t *count = key == "tested"        ? &c.tested
@@ -106,7 +106,7 @@ std::string SaveProductionState(const std::string &path, const ProductionState &
     const ProductionStation &s = state.station;
     const ShiftCounters &c = state.counters;
     out << "operator=" << CleanStationField(s.operatorName) << "\nworkOrder=" << CleanStationField(s.workOrder)
-        << "\nstation=" << CleanStationField(s.station) << "\nlogFolder=" << CleanStationField(s.logFolder)
+        << "\nstation=" << CleanStationField(s.station) << "\nlogFolder=" << CleanStationField(s.logFolder, kLogFolderMax)
         << "\ntested=" << c.tested << "\npassed=" << c.passed << "\nfailed=" << c.failed
         << "\nfirstTested=" << c.firstTested << "\nfirstPassed=" << c.firstPassed << '\n';
     for (const std::string &serial : c.serialsSeen) out << "serial=" << CleanStationField(serial) << '\n';

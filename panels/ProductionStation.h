@@ -32,9 +32,11 @@ ProductionState LoadProductionState(const std::string &path, std::string *why = 
 std::string SaveProductionState(const std::string &path, const ProductionState &state);
 
 // Station fields are single lines: line breaks and other control characters become
-// spaces, and each is cut to kStationFieldMax bytes (on a character boundary).
+// spaces, and each is cut to `max` bytes (on a character boundary): kStationFieldMax for
+// a name, kLogFolderMax for the log's folder.
 inline constexpr size_t kStationFieldMax = 200;
-std::string CleanStationField(const std::string &text);
+inline constexpr size_t kLogFolderMax = 1024;
+std::string CleanStationField(const std::string &text, size_t max = kStationFieldMax);
 
 // The CSV log of `day` ("2026-12-15") in `folder`.
 std::string ProductionLogPath(const std::string &folder, const std::string &day);

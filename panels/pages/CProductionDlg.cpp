@@ -85,7 +85,8 @@ CProductionDlg::~CProductionDlg() { StopRun(); }
 void CProductionDlg::BuildControls() {
   auto field = [this](int id, const std::string &text) {
     auto *edit = AddItem(id, new QLineEdit(Utf8(text), this));
-    edit->setMaxLength(int(kStationFieldMax / 3)); // three bytes a character at most
+    // Three bytes a character at most.
+    edit->setMaxLength(int((id == IDC_LOG_FOLDER ? kLogFolderMax : kStationFieldMax) / 3));
     connect(edit, &QLineEdit::editingFinished, this, [this] {
       TakeStationFields();
       SaveState();
@@ -193,7 +194,7 @@ void CProductionDlg::TakeStationFields() {
   s.operatorName = CleanStationField(ItemText(IDC_OPERATOR).toStdString());
   s.workOrder = CleanStationField(ItemText(IDC_WORK_ORDER).toStdString());
   s.station = CleanStationField(ItemText(IDC_STATION).toStdString());
-  s.logFolder = CleanStationField(ItemText(IDC_LOG_FOLDER).toStdString());
+  s.logFolder = CleanStationField(ItemText(IDC_LOG_FOLDER).toStdString(), kLogFolderMax);
 }
 
 void CProductionDlg::SaveState() {

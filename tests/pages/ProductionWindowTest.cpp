@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CQuarn_TestDlg.h"
+#include "tests/pages/OffscreenWindow.h"
 #include "app/CardPollWorker.h"
 #include "master/BusMaster.h"
 #include "master/RequestInterface.h"
@@ -37,27 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kProductionTab = 5;
-
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "test_production_window";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-bool RunUntil(const std::function<bool()> &done, int seconds = 20) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 QString U(const char *utf8) { return QString::fromUtf8(utf8); }
 
@@ -149,7 +129,7 @@ TEST_F(ProductionWindow, OneKeyJudgesEveryCardAndASecondPressDoesNothing) {
   Open({8, {"2:stuck-input=5", "6:dead-counter=1"}});
   Page().SetItemText(CProductionDlg::IDC_LOG_FOLDER, QString::fromStdString(folder.string()));
   Press(&Page(), Qt::Key_Return);
-  ASSERT_TRUE(Page().Running());
+  ASSERT_TRUE(Page().Running()) << Page().ItemText(CProductionDlg::IDC_MESSAGE).toStdString();
   Press(&Page(), Qt::Key_Return); // the second press of the same run
   Press(window->Tabs(), Qt::Key_F5); // a key the window sees while the page is shown
   ASSERT_TRUE(Finished());
@@ -300,11 +280,18 @@ TEST_F(ProductionWindow, TheCardPollWorkerReadsNothingWhileARunHasTheBus) {
   uint64_t before = Executed(0);
   ASSERT_TRUE(RunUntil([&] { return Executed(0) > before + 10; }));
   ASSERT_TRUE(window->BeginExclusiveRun());
-  QThread::msleep(50); // a pass under way ends
+  // The IO page cannot stay shown; the pass under way ends, then nothing is read.
+  EXPECT_NE(window->CurrentTab(), 0);
+  ASSERT_TRUE(RunUntil([&] {
+    const uint64_t now = Executed(0);
+    RunUntil([] { return false; }, 1);
+    return Executed(0) == now;
+  }));
   before = Executed(0);
-  RunUntil([] { return false; }, 1); // a second of the worker's passes
+  RunUntil([] { return false; }, 1);
   EXPECT_EQ(Executed(0), before);
   window->EndExclusiveRun();
+  window->Tabs()->setCurrentIndex(0);
   ASSERT_TRUE(RunUntil([&] { return Executed(0) > before + 10; }));
 }
 

@@ -271,6 +271,10 @@ TEST(StationFields, AreCutOnACharacterBoundary) {
   EXPECT_EQ(cut.size() % 3, 0u);
   EXPECT_EQ(CleanStationField(std::string(kStationFieldMax, 'a')).size(), kStationFieldMax);
   EXPECT_EQ(CleanStationField("a\tb\x7f"), "a b ");
+  // A folder may be longer than a name.
+  const std::string folder = "/" + std::string(kLogFolderMax - 1, 'f');
+  EXPECT_EQ(CleanStationField(folder, kLogFolderMax), folder);
+  EXPECT_EQ(CleanStationField(folder + "g", kLogFolderMax), folder);
 }
 
 TEST(StationFields, TheDaysLogLiesInTheFolder) {
