@@ -48,9 +48,9 @@ void Press(QWidget *target, int key) {
 
 struct Line {
   size_t cards = 8;
-  std::vector<std::string> faults;
-  std::vector<size_t> others;
-  std::string records; // "" the station's file; a connection string: a server
+  std::vector<std::string> faults = {};
+  std::vector<size_t> others = {};
+  std::string records = {}; // "" the station's file; a connection string: a server
 };
 
 class ProductionWindow : public ::testing::Test {
@@ -168,8 +168,15 @@ TEST_F(ProductionWindow, OneKeyJudgesEveryCardAndASecondPressDoesNothing) {
     }
   EXPECT_EQ(lines, 9u);
 
-  // A second run counts again; the yield keeps each card's first verdict.
-  Press(&Page(), Qt::Key_Space);
+  // Space in a station field types a space; F5 starts a second run, which counts again
+  // (the yield keeps each card's first verdict).
+  Page().Item(CProductionDlg::IDC_OPERATOR)->setFocus();
+  if (QApplication::focusWidget() == Page().Item(CProductionDlg::IDC_OPERATOR)) {
+    Press(Page().Item(CProductionDlg::IDC_OPERATOR), Qt::Key_Space);
+    EXPECT_FALSE(Page().Running());
+  }
+  Press(&Page(), Qt::Key_F5);
+  ASSERT_TRUE(Page().Running());
   ASSERT_TRUE(Finished());
   EXPECT_EQ(Page().ItemText(CProductionDlg::IDC_TESTED), "16");
   EXPECT_EQ(Page().ItemText(CProductionDlg::IDC_YIELD), "75.0 %");
