@@ -52,7 +52,7 @@ void DemoRun::Tick() {
     if (!MasterSettled(window_.Master())) return;
     window_.SearchSlaves();
     if (window_.SelectedSlave() < 0) {
-      Finish(1, QStringLiteral("demo: the search found no card"));
+      Finish(2, QStringLiteral("demo: the search found no card"));
       return;
     }
     step_ = Step::WaitForInfo;
