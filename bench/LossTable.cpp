@@ -8,6 +8,13 @@
 //                                          and p99 time per call, and the repeats
 //   bench_loss_table self-test PERCENT N good|stuck-input=3
 //                                          N self-tests of one card and their verdicts
+//   bench_loss_table pulled-cable PERCENT N
+//                                          N calls as above while the bus watch runs
+//                                          (how often the bus counted as lost: 0 on a
+//                                          lossy link), then the cable pulled (the
+//                                          adapter's link taken down: nothing comes
+//                                          back) and the time until the bus is shown
+//                                          as lost (no slaves any more)
 //
 // PERCENT only labels the row: the loss is quarn-sim's. Exit 1 when a call failed or
 // came back wrong, or a verdict was wrong.
@@ -25,6 +32,8 @@
 #include "master/MasterModule.h"
 #include "master/RequestInterface.h"
 #include "panels/SelfTest.h"
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -114,6 +123,37 @@ int SelfTests(BusMaster &master, const char *percent, int n, const std::string &
   return right == n ? 0 : 1;
 }
 
+int PulledCable(BusMaster &master, const std::string &adapter, const char *percent, int n) {
+  const MasterCountersSnapshot before = Snapshot(master.counters);
+  int ok = 0;
+  for (int k = 0; k < n; ++k) {
+    uint8_t back[2] = {};
+    uint32_t count = 0, abort = 0;
+    ok += SdoUpload(master, 0, kOutputs, 0, back, 2, count, abort) == 0;
+  }
+  const uint64_t lostBuses = Snapshot(master.counters).linkLosses - before.linkLosses;
+  const std::string down = "ip link set dev " + adapter + " down";
+  const uint64_t start = platform::PerfCounter();
+  if (std::system(down.c_str()) != 0) return 1;
+  double shownMs = -1;
+  while (shownMs < 0) {
+    const double elapsed = Microseconds(platform::PerfCounter() - start) / 1000.0;
+    if (elapsed > 20000) break;
+    {
+      platform::MutexGuard guard(*master.masterLock);
+      if (master.slaveCount == 0) shownMs = elapsed;
+    }
+    platform::SleepMs(1);
+  }
+  std::printf("%6s %%  %d/%d uploads with the bus watch running: the bus counted as lost %llu time(s); then the cable "
+              "pulled: shown as a lost bus after %s
+",
+              percent, ok, n, static_cast<unsigned long long>(lostBuses),
+              shownMs < 0 ? "more than 20 s" : (std::to_string(int(shownMs + 0.5)) + " ms").c_str());
+  std::fflush(stdout);
+  return lostBuses == 0 && shownMs >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -121,7 +161,8 @@ int main(int argc, char **argv) {
   const std::string mode = argv[1];
   const char *percent = argv[2];
   const int n = std::atoi(argv[3]);
-  if (n <= 0 || (mode != "calls" && mode != "self-test") || (mode == "self-test" && argc < 5)) return 2;
+  if (n <= 0 || (mode != "calls" && mode != "self-test" && mode != "pulled-cable") || (mode == "self-test" && argc < 5))
+    return 2;
   uint32_t position = 0;
   AdapterEntry *entry = ChooseTestAdapter(position);
   if (!entry) return 2;
@@ -130,7 +171,9 @@ int main(int argc, char **argv) {
   int rc = 1;
   if (BindDeviceToMaster(FillCaptureDevice(*entry, position)) == 0 && StartMasterThread(master) == 0 &&
       WaitForCards(master, 1))
-    rc = mode == "calls" ? Calls(master, percent, n) : SelfTests(master, percent, n, argv[4]);
+    rc = mode == "calls"          ? Calls(master, percent, n)
+         : mode == "pulled-cable" ? PulledCable(master, entry->name, percent, n)
+                                  : SelfTests(master, percent, n, argv[4]);
   ClearMaster(master);
   CloseAllAdapters();
   return rc;

@@ -6,6 +6,8 @@
 // fault). With `--baseline MS` (the median of one card) the run's ratio to it.
 //
 //   bench_rack RUNS [--baseline MS] [--expect POS:CHECK]...
+//   bench_rack --in-process CARDS RUNS   (simulated cards in the process: no veth, no
+//                                         quarn-sim, to tell the link's share from the master's)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,25 @@
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "panels/RackRun.h"
+#include "sim/InProcessLink.h"
+#include "sim/QuarnCard.h"
+#include "sim/Segment.h"
+
+namespace {
+
+constexpr platform::MacAddress kInProcessMac{0x00, 0x1B, 0x21, 0, 0, 4};
+
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
+  const bool inProcess = std::strcmp(argv[1], "--in-process") == 0;
+  if (inProcess) {
+    if (argc < 4) return 2;
+    setenv("QUARN_TEST_SLAVES", argv[2], 1);
+    argv += 2;
+    argc -= 2;
+  }
   const int runs = std::atoi(argv[1]);
   double baselineMs = 0;
   std::map<uint16_t, std::string> expected; // position: the check that fails
@@ -41,14 +59,29 @@ int main(int argc, char **argv) {
   const uint32_t cards = slavesText ? uint32_t(std::atoi(slavesText)) : 0;
   if (runs <= 0 || cards == 0) return 2;
 
-  uint32_t position = 0;
-  AdapterEntry *entry = ChooseTestAdapter(position);
-  if (!entry) return 2;
-  if (InitMasterModule(entry->mac) != 0) return 1;
+  sim::Segment segment(0);
+  sim::InProcessLink link(segment);
+  PacketDevice *device = nullptr;
+  if (inProcess) {
+    for (uint32_t p = 0; p < cards; ++p) {
+      sim::QuarnCardConfig card;
+      card.harness.analogLoopback = true;
+      card.coe.startInInit = true;
+      card.serial = 0x101 + p;
+      segment.Plug(p, sim::MakeQuarnCard(card));
+    }
+    if (InitMasterModule(kInProcessMac) != 0) return 1;
+    link.Fill(ThePacketDevice(), kInProcessMac);
+    device = &ThePacketDevice();
+  } else {
+    uint32_t position = 0;
+    AdapterEntry *entry = ChooseTestAdapter(position);
+    if (!entry) return 2;
+    if (InitMasterModule(entry->mac) != 0) return 1;
+    device = &FillCaptureDevice(*entry, position);
+  }
   BusMaster &master = *Module().master;
-  if (BindDeviceToMaster(FillCaptureDevice(*entry, position)) != 0 || StartMasterThread(master) != 0 ||
-      !WaitForCards(master, cards))
-    return 1;
+  if (BindDeviceToMaster(*device) != 0 || StartMasterThread(master) != 0 || !WaitForCards(master, cards)) return 1;
   std::vector<uint16_t> positions;
   for (uint32_t p = 0; p < cards; ++p) positions.push_back(uint16_t(p));
 
@@ -73,11 +106,11 @@ int main(int argc, char **argv) {
   const double median = Summarise(total, 0).median;
   char ratio[32] = "";
   if (baselineMs > 0) std::snprintf(ratio, sizeof ratio, "%.2f x", median / baselineMs);
-  std::printf("%5u cards  %8.0f ms  %8.1f ms  %9.0f  %9s  %8.0f  %9llu  %zu of %zu right\n", cards, median,
-              median / cards, 3600.0 * 1000.0 / median * cards, ratio, Summarise(framesPerSecond, 0).median,
+  std::printf("%5u cards%s  %8.0f ms  %8.1f ms  %9.0f  %9s  %8.0f  %9llu  %zu of %zu right\n", cards,
+              inProcess ? " (in the process)" : "", median, median / cards, 3600.0 * 1000.0 / median * cards, ratio, Summarise(framesPerSecond, 0).median,
               static_cast<unsigned long long>(timedOut), right, verdicts);
   std::fflush(stdout);
   ClearMaster(master);
-  CloseAllAdapters();
+  if (!inProcess) CloseAllAdapters();
   return right == verdicts ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "bench/BenchStats.h"
 #include "bus/BusSlave.h"
+#include "master/MasterCounters.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char **argv) {
       done = true;
     }
   }
+  const MasterCountersSnapshot counted = Snapshot(master.counters);
   ClearMaster(master);
   CloseAllAdapters();
   if (!done) {
@@ -45,6 +47,8 @@ int main(int argc, char **argv) {
   char what[64];
   std::snprintf(what, sizeof what, "bus scan, %u slaves", found);
   PrintRow(what, Text("%.1f ms", elapsedMs), Text("%.2f ms per slave", elapsedMs / found),
-           Text("%.0f SII bytes/s", double(siiBytes) / (elapsedMs / 1000.0)));
+           Text("%.0f SII bytes/s, %llu datagrams timed out, %llu repeated", double(siiBytes) / (elapsedMs / 1000.0),
+                static_cast<unsigned long long>(counted.datagramsTimedOut),
+                static_cast<unsigned long long>(counted.datagramsRepeated)));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "bench/BenchStats.h"
 #include "bench/WaitForCards.h"
 #include "master/AdapterTable.h"
+#include "master/MasterCounters.h"
 #include "master/MasterLifecycle.h"
 #include "master/MasterModule.h"
 #include "master/PacketDevice.h"
@@ -158,10 +159,21 @@ int main(int argc, char **argv) {
   };
   const Run one = Calls(1, calls, [&](int) { return upload(0, kTwoBytes, 2); });
   PrintRun("expedited upload, 1 caller", one, rtt);
+  // Beside the runs of several callers: what the master lost and sent again meanwhile
+  // (on a lossless link both are 0: a pass of several frames takes every answer).
+  const auto lostRow = [&](const char *what, const MasterCountersSnapshot &a) {
+    const MasterCountersSnapshot b = Snapshot(master.counters);
+    PrintRow(what, Text("%llu timed out", static_cast<unsigned long long>(b.datagramsTimedOut - a.datagramsTimedOut)),
+             Text("%llu repeated", static_cast<unsigned long long>(b.datagramsRepeated - a.datagramsRepeated)), "");
+  };
+  MasterCountersSnapshot mark = Snapshot(master.counters);
   const Run sameCard = Calls(4, calls, [&](int) { return upload(0, kTwoBytes, 2); });
   PrintRun("expedited upload, 4 callers, one card", sameCard, rtt);
+  lostRow("  datagrams, 4 callers, one card", mark);
+  mark = Snapshot(master.counters);
   const Run spread = Calls(4, calls, [&](int t) { return upload(uint16_t(t), kTwoBytes, 2); });
   PrintRun("expedited upload, 4 callers, 4 cards", spread, rtt);
+  lostRow("  datagrams, 4 callers, 4 cards", mark);
   const Run longer = Calls(1, calls / 2, [&](int) { return upload(0, kLong, 64); });
   PrintRun("64-byte upload, 1 caller", longer, rtt);
   uint32_t written = 0;

@@ -53,6 +53,12 @@ for percent in 0 0.1 1 2 5; do
   "$harness" --slaves 1 --sim-option --drop --sim-option "$percent" \
     "$bin/quarn-sim" "$bin/bench_loss_table" calls "$percent" 2000 || rc=1
 done
+echo "   a pulled cable: 2000 uploads with the bus watch running (how often the bus counted as lost), then the"
+echo "   adapter's link taken down and the time until the bus is shown as lost (target: at most 1 s; never on 5 %)"
+for percent in 0 5; do
+  "$harness" --slaves 1 --sim-option --drop --sim-option "$percent" \
+    "$bin/quarn-sim" "$bin/bench_loss_table" pulled-cable "$percent" 2000 || rc=1
+done
 "$harness" --slaves 1 --sim-option --drop --sim-option 2 \
   "$bin/quarn-sim" "$bin/bench_loss_table" self-test 2 20 good || rc=1
 "$harness" --slaves 1 --sim-option --drop --sim-option 2 --sim-option --fault --sim-option stuck-input=3 \

@@ -38,8 +38,18 @@ void ReadSlaveStatus(MasterMachine &m) {
   Datagram &d = *m.datagram;
   PrepareFprd(d, m.currentSlave->stationAddress, kAlStatus, 2);
   ZeroData(d);
-  m.retries = kDatagramRetries;
+  m.retries = 0; // lost: the broadcast read comes first, then this slave again
   m.state = MasterSlaveStatus;
+}
+
+// The walk over the slaves' status reads: from the slave a lost read left off at, else
+// from the first.
+void WalkSlaves(MasterMachine &m) {
+  BusMaster &master = *m.master;
+  const uint32_t at = m.resumeIndex < master.slaveCount ? m.resumeIndex : 0;
+  m.resumeIndex = 0;
+  m.currentSlave = &master.slaves[at];
+  ReadSlaveStatus(m);
 }
 
 void BroadcastWrite(MasterMachine &m, uint16_t reg, uint32_t size, MasterMachineState next) {
@@ -136,6 +146,7 @@ void StartScanOf(MasterMachine &m, BusSlave &slave) {
 void Rescan(MasterMachine &m) {
   BusMaster &master = *m.master;
   ClearSlaves(master);
+  m.resumeIndex = 0;
   const uint32_t count = m.respondingCount;
   BusSlave *slaves = count ? new (std::nothrow) BusSlave[count] : nullptr;
   if (!slaves) {
@@ -203,11 +214,7 @@ void MasterBusReply(MasterMachine &m) {
     master.counters.busReadsLost.Add();
     if (++m.lostBusReads < kLostBusReadsForChange) {
       ++m.deviceIndex;
-      if (master.slaveCount != 0) {
-        m.currentSlave = &master.slaves[0];
-        return ReadSlaveStatus(m);
-      }
-      return ToPollBus(m);
+      return ToPollBus(m); // the next broadcast read is this one's repeat
     }
   } else if (received) {
     m.lostBusReads = 0;
@@ -248,10 +255,7 @@ void MasterBusReply(MasterMachine &m) {
     }
     master.scanLock->Unlock();
   }
-  if (master.slaveCount != 0) {
-    m.currentSlave = &master.slaves[0];
-    return ReadSlaveStatus(m);
-  }
+  if (master.slaveCount != 0) return WalkSlaves(m);
   ToPollBus(m);
 }
 
@@ -299,7 +303,10 @@ void MasterScanning(MasterMachine &m) {
 void MasterSlaveStatus(MasterMachine &m) {
   BusMaster &master = *m.master;
   const Datagram &d = *m.datagram;
-  if (RepeatTimedOut(d, m.retries)) return;
+  if (d.state == DatagramState::TimedOut) {
+    m.resumeIndex = uint32_t(m.currentSlave - master.slaves);
+    return ToPollBus(m);
+  }
   if (!Received(d)) return ToPollBus(m);
   BusSlave &s = *m.currentSlave;
   if (d.workingCounter != 1) {

@@ -32,6 +32,9 @@ struct MasterMachine {
   uint32_t busStates = 0;
   uint32_t rescanDelayMs = 0; // before a scan that failed on the wire is tried again; doubles
   BusSlave *currentSlave = nullptr;
+  // Where the walk of the slaves' status reads goes on after a lost one sent the machine
+  // back to the broadcast read (0: from the first slave).
+  uint32_t resumeIndex = 0;
   ScanMachine scanMachine;
   StateChangeMachine stateChangeMachine;
   ConfigMachine configMachine;
@@ -44,6 +47,11 @@ struct MasterMachine {
 };
 
 // Broadcast status reads lost in a row before the bus counts as gone (nobody answering).
+// Between two lost broadcast reads nothing else is sent (no slave's status read, whose
+// repeats would each wait for a lost answer too), and a slave's status read is not
+// repeated (the walk goes back to the broadcast read and on from that slave): a cable
+// pulled behind the adapter then shows as a lost bus after ten waits for a lost answer,
+// under a second, while a line losing 5 % of its frames never loses ten in a row.
 // One lost read is a lost frame, not a change of the bus: a slave that went away or
 // came shows at once as another working counter, a cable pulled at the adapter as the
 // link going down. Only a bus that is gone without either (the first slave dead, a

@@ -64,6 +64,10 @@ void ClearPdoReadMachine(PdoReadMachine &machine) {
 }
 
 void StartPdoReading(PdoReadMachine &machine, BusSlave &slave) {
+  // The scan's first mailbox exchange: a reply an earlier master (or this one before the
+  // rescan) left in the read mailbox must not pass for the answer. The first transfer
+  // empties the mailbox first.
+  slave.mailboxReplyPending = 1;
   machine.slave = &slave;
   machine.mapping.slave = &slave;
   machine.state = PdoReadBegin;

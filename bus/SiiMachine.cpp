@@ -2,6 +2,7 @@
 
 #include "bus/BusSlave.h"
 #include "bus/StepRules.h"
+#include "master/BusMaster.h"
 #include "master/WireBytes.h"
 
 namespace {
@@ -34,7 +35,30 @@ void StartSiiRead(SiiMachine &m, BusSlave &slave, uint16_t wordAddress) {
   m.state(m);
 }
 
+namespace {
+
+bool HeldByWriter(const SiiMachine &m) {
+  const BusMaster *master = m.slave->master;
+  return master && master->siiHeldPosition >= 0 && uint32_t(master->siiHeldPosition) == m.slave->ringPosition;
+}
+
+} // namespace
+
+void SiiHeld(SiiMachine &m) {
+  if (HeldByWriter(m)) {
+    // Something harmless to send while waiting: the status, whose answer nobody needs.
+    if (PrepareFprd(*m.datagram, m.slave->stationAddress, kSiiControl, 2) != 0) m.state = SiiError;
+    return;
+  }
+  m.state = SiiCommand;
+  SiiCommand(m);
+}
+
 void SiiCommand(SiiMachine &m) {
+  if (HeldByWriter(m)) {
+    m.state = SiiHeld;
+    return SiiHeld(m);
+  }
   Datagram &d = *m.datagram;
   if (PrepareFpwr(d, m.slave->stationAddress, kSiiControl, 4) != 0) {
     m.state = SiiError;

@@ -29,6 +29,9 @@ inline constexpr uint32_t kSiiBusyLimitMs = 20;
 // Starts a read of two words at `wordAddress` and takes its first step.
 void StartSiiRead(SiiMachine &machine, BusSlave &slave, uint16_t wordAddress);
 
+// Waits, reading the SII status only, while a caller writes this slave's EEPROM: a read
+// command between its data and its command would spoil the write.
+void SiiHeld(SiiMachine &m);
 void SiiCommand(SiiMachine &m);
 void SiiCommandReply(SiiMachine &m);
 void SiiPollReply(SiiMachine &m);

@@ -1,9 +1,11 @@
 #include "bus/SlaveRequestMachine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bus/AlState.h"
 #include "bus/BusSlave.h"
+#include "bus/StateText.h"
 #include "bus/StepRules.h"
 #include "master/BusMaster.h"
 #include "mailbox/MailboxMachine.h"
@@ -49,6 +51,12 @@ void RequestReady(SlaveRequestMachine &machine, Datagram &datagram) {
   if (request.kind == RequestKind::Register) return StartRegister(machine, request, datagram);
   // A slave in INIT or showing its error indication cannot serve a mailbox transfer.
   if (AlStateHasError(slave.currentState) || slave.currentState == AlState::Init) {
+    char state[32];
+    StateToText(uint8_t(slave.currentState), state, sizeof state, false);
+    char reason[kFaultReasonSize];
+    std::snprintf(reason, sizeof reason, "the slave is in %s (AL status code 0x%04X)", state,
+                  unsigned(slave.alStatusCode));
+    SetRequestFault(request, TransferFault::NotServed, reason);
     request.state = RequestState::Failure;
     slave.master->requestEvent->Set();
     machine.state = RequestEnd;
@@ -83,13 +91,21 @@ void RequestTransfer(SlaveRequestMachine &machine, Datagram &datagram) {
 void RequestRegister(SlaveRequestMachine &machine, Datagram &datagram) {
   const Datagram &last = *machine.datagram;
   SdoRequest *request = machine.currentRequest;
-  if (last.state == DatagramState::TimedOut && machine.registerRetries-- > 0 && request) {
+  if (last.state == DatagramState::TimedOut && request && !request->sendOnce && machine.registerRetries-- > 0) {
     if (!ReissueDatagram(last, datagram)) return Finish(machine, request, false, 12);
     if (BusMaster *master = machine.slave->master) master->counters.datagramsRepeated.Add();
     return;
   }
   if (!request) return Finish(machine, nullptr, false, 0);
-  if (!Answered(last)) return Finish(machine, request, false, 5);
+  if (last.state != DatagramState::Received) {
+    // Lost after every send: the link's, not the card's.
+    SetRequestFault(*request, TransferFault::LostOnLink, "the register access got no answer after every send");
+    return Finish(machine, request, false, kLostOnLinkError);
+  }
+  if (!Answered(last)) {
+    SetRequestFault(*request, TransferFault::NotServed, "the slave did not take the register access");
+    return Finish(machine, request, false, 5);
+  }
   if (request->direction == SdoDirection::Upload) std::memcpy(request->data, last.data, request->dataSize);
   Finish(machine, request, true, 0);
 }

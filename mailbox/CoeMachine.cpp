@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
+#include <cstdio>
 #include <cstring>
 
 #include "bus/BusSlave.h"
@@ -52,16 +53,31 @@ SdoRequest &Request(MailboxMachine &m) { return *Coe(m).request; }
 // the read mailbox first. (The mailbox counter spares a counting slave the second reply
 // of a repeated write, but not a slave that ignores counters, nor the first message since
 // the scan, which carries 0: a repeated write still has the next transfer look first.)
-void Fail(MailboxMachine &m, uint32_t error = kIoError) {
+//
+// Every failure says whose it is (see TransferFault): only what the link lost is worth
+// repeating; a wrong or missing reply from a slave that answers its datagrams is the
+// slave's.
+void Fail(MailboxMachine &m, TransferFault fault, const char *reason, uint32_t error = kIoError) {
   Request(m).errorNumber = error;
+  SetRequestFault(Request(m), fault, reason);
   m.slave->mailboxReplyPending = 1;
   m.state = MailboxError;
+}
+
+template <typename... Args> void FailWith(MailboxMachine &m, TransferFault fault, uint32_t error, const char *format,
+                                          Args... args) {
+  char reason[kFaultReasonSize];
+  std::snprintf(reason, sizeof reason, format, args...);
+  Fail(m, fault, reason, error);
 }
 
 // A failed preparation ends the transfer with the preparation's error.
 bool Prepared(MailboxMachine &m, int rc) {
   if (rc == 0) return true;
-  Fail(m, uint32_t(-rc));
+  const uint32_t error = uint32_t(-rc);
+  if (error == kNoCoe) Fail(m, TransferFault::NotServed, "the slave has no CoE mailbox", error);
+  else if (error == kTooBig) Fail(m, TransferFault::NotServed, "the message does not fit the slave's mailbox", error);
+  else FailWith(m, TransferFault::Local, error, "the message could not be prepared (error %u)", unsigned(error));
   return false;
 }
 
@@ -72,6 +88,37 @@ bool IsMailboxWrite(const Datagram &d, const BusSlave &slave) {
 }
 bool IsMailboxFetch(const Datagram &d, const BusSlave &slave) {
   return d.type == DatagramType::FPRD && d.Ado() == slave.readMailboxOffset;
+}
+
+const char *RoleOf(const Datagram &d, const BusSlave &slave) {
+  if (IsMailboxWrite(d, slave)) return "the mailbox write";
+  if (IsMailboxFetch(d, slave)) return "the mailbox read";
+  if (d.type == DatagramType::FPWR) return "the repeat request";
+  return "the mailbox status read";
+}
+
+// The transfer's datagram was not answered as it must be. Lost after all its sends, the
+// frame says nothing about the card: the link's. One that came back untaken found no
+// slave at the address (or one that refused it); a read of an empty read mailbox is
+// refused by the controller: the reply was not there.
+void FailUnanswered(MailboxMachine &m, const Datagram &last) {
+  const char *role = RoleOf(last, *m.slave);
+  if (last.state != DatagramState::Received)
+    return FailWith(m, TransferFault::LostOnLink, kLostOnLinkError, "%s got no answer after %d sends", role,
+                    int(kDatagramRetries + 1));
+  if (last.workingCounter > 1)
+    return FailWith(m, TransferFault::WrongReply, kIoError, "%s was taken by %u slaves", role,
+                    unsigned(last.workingCounter));
+  if (IsMailboxFetch(last, *m.slave))
+    return Fail(m, TransferFault::NoReply, "the read mailbox was empty when read");
+  FailWith(m, TransferFault::NotServed, kIoError, "no slave took %s (working counter 0)", role);
+}
+
+// A new message goes out: its offers and its lost reads are counted afresh.
+void NewMessage(MailboxMachine &m) {
+  m.offerStart = platform::TickCount();
+  m.fetchRecoveries = 0;
+  m.lostFetchUnresolved = 0;
 }
 
 // The retry rule for a lost datagram: true when the state has nothing more to do (the
@@ -89,7 +136,7 @@ bool RetriedLostDatagram(MailboxMachine &m, Datagram &d) {
     if (counters) counters->mailboxRepeatsByCounter.Add();
   }
   if (!ReissueDatagram(last, d)) {
-    Fail(m, kNoMemory);
+    Fail(m, TransferFault::Local, "out of memory", kNoMemory);
     return true;
   }
   if (counters) counters->datagramsRepeated.Add();
@@ -205,21 +252,45 @@ struct Reply {
 
 bool IsAbort(const Reply &r) { return r.service == kServiceSdoRequest && (r.command & kCommandMask) == kCommandAbort; }
 
+// What a CoE reply was, in the words of a failure: "a download response".
+const char *ReplyKind(const Reply &r) {
+  if (r.service == kServiceSdoRequest) return IsAbort(r) ? "an abort" : "an SDO request";
+  if (r.service != kServiceSdoResponse) return "a CoE message that is no SDO response";
+  switch (r.command & kCommandMask) {
+  case kCommandUploadSegmentResponse: return "an upload segment response";
+  case kCommandDownloadSegmentResponse: return "a download segment response";
+  case kCommandUploadResponse: return "an upload response";
+  case kCommandDownloadResponse: return "a download response";
+  default: return "an SDO response with an unknown command";
+  }
+}
+
+void FailWrongKind(MailboxMachine &m, const Reply &r) {
+  FailWith(m, TransferFault::WrongReply, kIoError, "%s", ReplyKind(r));
+}
+
 // The checks every response state makes first, in their order.
 Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
   Reply reply;
   const Datagram &last = *m.datagram;
   if (!Answered(last)) {
-    Fail(m); // the fetch may have emptied the mailbox or not
+    FailUnanswered(m, last); // the fetch may have emptied the mailbox or not
     return reply;
   }
   uint8_t type = 0;
   if (ParseMailboxReply(last, *m.slave, type, reply.length, reply.payload) != 0) {
-    Fail(m, kProtocolError);
+    const std::span<const uint8_t> bytes = last.Bytes();
+    if ((wire::GetU8(bytes, 5) & 0x0F) == kMailboxTypeError && bytes.size() >= 10) {
+      const char *name = MailboxErrorName(wire::GetU16(bytes, 8));
+      FailWith(m, TransferFault::WrongReply, kProtocolError, "a mailbox error reply (%s)", name ? name : "unknown code");
+    } else {
+      FailWith(m, TransferFault::WrongReply, kProtocolError, "a mailbox reply announcing %u bytes, more than the mailbox",
+               unsigned(wire::GetU16(bytes, 0)));
+    }
     return reply;
   }
   if (type != kMailboxTypeCoe) {
-    Fail(m);
+    FailWith(m, TransferFault::WrongReply, kIoError, "a mailbox message of type %u, not CoE", unsigned(type));
     return reply;
   }
   if (IsEmergency(reply.length, reply.payload, Coe(m))) {
@@ -228,7 +299,7 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
     return reply;
   }
   if (reply.length < shortest) {
-    Fail(m);
+    FailWith(m, TransferFault::WrongReply, kIoError, "a CoE reply of %u bytes", unsigned(reply.length));
     return reply;
   }
   reply.service = uint8_t(wire::GetU16(reply.payload, 0) >> 12);
@@ -237,7 +308,7 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
   reply.subindex = wire::GetU8(reply.payload, 5);
   if (IsAbort(reply)) {
     if (reply.length >= 10) Request(m).abortCode = wire::GetU32(reply.payload, 6);
-    Fail(m);
+    FailWith(m, TransferFault::Aborted, kIoError, "an abort (0x%08X)", unsigned(Request(m).abortCode));
     return reply;
   }
   reply.ok = true;
@@ -248,31 +319,34 @@ Reply ReadReply(MailboxMachine &m, uint16_t shortest) {
 void RequestStep(MailboxMachine &m, Datagram &d, MailboxState check) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (last.state != DatagramState::Received) return Fail(m);
+  if (last.state != DatagramState::Received || last.workingCounter > 1) return FailUnanswered(m, last);
   if (last.workingCounter == 1) {
     m.exchangeStart = last.sentTime;
     return ReCheck(m, d, check);
   }
   // Not taken: the slave's write mailbox is still full. Offer it again for a while, with
-  // its counter. An old answer whose index came round again can also say "not taken" of
-  // a write the slave took: a counting slave drops the offer, one that ignores counters
-  // serves the request twice, as after a lost answer.
-  if (last.workingCounter == 0 && uint32_t(platform::TickCount() - Request(m).transferStart) < Request(m).responseTimeout) {
-    if (!ReissueDatagram(last, d)) return Fail(m, kNoMemory);
+  // its counter: every message of a transfer, initiate and segments alike, gets its own
+  // response time from its first offer. An old answer whose index came round again can
+  // also say "not taken" of a write the slave took: a counting slave drops the offer,
+  // one that ignores counters serves the request twice, as after a lost answer.
+  if (uint32_t(platform::TickCount() - m.offerStart) < Request(m).responseTimeout) {
+    if (!ReissueDatagram(last, d)) return Fail(m, TransferFault::Local, "out of memory", kNoMemory);
     m.slave->mailboxReplyPending = 1;
     m.retries = kDatagramRetries;
     return;
   }
-  Fail(m);
+  FailWith(m, TransferFault::NoReply, kIoError, "the card took no message: its write mailbox stayed full for %u ms",
+           unsigned(Request(m).responseTimeout));
 }
 
 // Check states: poll the read mailbox until a reply waits or the response time runs out.
 void CheckStep(MailboxMachine &m, Datagram &d, MailboxState response) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailUnanswered(m, last);
   if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) return Fetch(m, d, response);
-  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout) return Fail(m);
+  if (uint32_t(last.receivedTime - m.exchangeStart) >= Request(m).responseTimeout)
+    return FailWith(m, TransferFault::NoReply, kIoError, "no reply within %u ms", unsigned(Request(m).responseTimeout));
   ReCheck(m, d, m.state);
 }
 
@@ -328,10 +402,12 @@ bool IsEmergency(uint16_t length, std::span<const uint8_t> payload, CoeMachine &
 void CoeDrainCheck(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailUnanswered(m, last);
   const bool expired = uint32_t(platform::TickCount() - Request(m).transferStart) >= Request(m).responseTimeout;
   if (wire::GetU8(last.Bytes(), 5) & kMailboxFullBit) {
-    if (expired) return Fail(m);
+    if (expired)
+      return FailWith(m, TransferFault::NoReply, kIoError, "the read mailbox did not empty within %u ms",
+                      unsigned(Request(m).responseTimeout));
     return Fetch(m, d, CoeDrainFetch);
   }
   m.slave->mailboxReplyPending = 0;
@@ -341,7 +417,7 @@ void CoeDrainCheck(MailboxMachine &m, Datagram &d) {
 void CoeDrainFetch(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Received(last)) return Fail(m);
+  if (!Received(last)) return FailUnanswered(m, last);
   // Taken or not (a slave may refuse the read for a while), the reply is not ours: look
   // again until the mailbox is empty.
   ReCheck(m, d, CoeDrainCheck);
@@ -356,9 +432,25 @@ bool Expired(MailboxMachine &m, const Datagram &last) {
 bool RecoveringLostFetch(MailboxMachine &m, Datagram &d) {
   const Datagram &last = *m.datagram;
   if (last.state != DatagramState::TimedOut || !IsMailboxFetch(last, *m.slave)) return false;
+  // Bounded: a link that loses every long frame while the short ones pass ends here.
+  if (++m.fetchRecoveries > kMaxFetchRecoveries) {
+    FailWith(m, TransferFault::LostOnLink, kLostOnLinkError, "the mailbox read was lost %u times",
+             unsigned(kMaxFetchRecoveries + 1));
+    return true;
+  }
   m.fetchState = m.state;
+  m.lostFetchUnresolved = 1;
   ReCheck(m, d, CoeLostFetchCheck);
   return true;
+}
+
+// A message that is not the reply came in a response state. After a lost read it may
+// have been posted behind the reply that the lost read took: ask for the reply again
+// (the mailbox has just been emptied) instead of waiting for it to the time-out.
+// Otherwise keep waiting for the reply.
+void NotTheReply(MailboxMachine &m, Datagram &d, MailboxState check) {
+  if (m.lostFetchUnresolved) return ReCheck(m, d, CoeLostFetchCheck);
+  ReCheck(m, d, check);
 }
 
 } // namespace
@@ -366,7 +458,7 @@ bool RecoveringLostFetch(MailboxMachine &m, Datagram &d) {
 void CoeLostFetchCheck(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailUnanswered(m, last);
   const std::span<const uint8_t> sm = last.Bytes();
   // Still full: the lost read never reached the slave. Read it again.
   if (wire::GetU8(sm, 5) & kMailboxFullBit) return Fetch(m, d, m.fetchState);
@@ -374,6 +466,7 @@ void CoeLostFetchCheck(MailboxMachine &m, Datagram &d) {
   // rest of the activate register (the sync manager stays enabled); the slave has its
   // response time from now to put the reply back.
   m.exchangeStart = last.receivedTime;
+  m.lostFetchUnresolved = 0;
   const uint8_t activate = wire::GetU8(sm, 6);
   const uint8_t acknowledge = wire::GetU8(sm, 7) & kRepeatBit;
   m.repeatBit = uint8_t((activate & kRepeatBit) ^ kRepeatBit);
@@ -390,14 +483,14 @@ void CoeLostFetchCheck(MailboxMachine &m, Datagram &d) {
 void CoeRepeatRequested(MailboxMachine &m, Datagram &d) {
   // A lost request is written again with the same bit: no second toggle.
   if (RetriedLostDatagram(m, d)) return;
-  if (!Answered(*m.datagram)) return Fail(m);
+  if (!Answered(*m.datagram)) return FailUnanswered(m, *m.datagram);
   ReCheck(m, d, CoeRepeatAckCheck);
 }
 
 void CoeRepeatAckCheck(MailboxMachine &m, Datagram &d) {
   if (RetriedLostDatagram(m, d)) return;
   const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
+  if (!Answered(last)) return FailUnanswered(m, last);
   const std::span<const uint8_t> sm = last.Bytes();
   if (m.waitingForAck && (wire::GetU8(sm, 7) & kRepeatBit) == m.repeatBit) {
     m.waitingForAck = 0;
@@ -408,7 +501,9 @@ void CoeRepeatAckCheck(MailboxMachine &m, Datagram &d) {
   if (wire::GetU8(sm, 5) & kMailboxFullBit) return Fetch(m, d, m.fetchState);
   // A slave that never acknowledges does not put replies back: the transfer ends when
   // its response time runs out, as for a reply that never came.
-  if (Expired(m, last)) return Fail(m);
+  if (Expired(m, last))
+    return FailWith(m, TransferFault::NoReply, kIoError, "the reply lost on the link was not put back within %u ms",
+                    unsigned(Request(m).responseTimeout));
   ReCheck(m, d, CoeRepeatAckCheck);
 }
 
@@ -417,6 +512,7 @@ namespace {
 void BeginTransfer(MailboxMachine &m, Datagram &d) {
   CoeMachine &coe = Coe(m);
   m.retries = kDatagramRetries;
+  NewMessage(m);
   if (coe.request->direction == SdoDirection::Download) {
     if (PrepareDownloadInitiate(coe, d)) m.state = CoeDownloadRequest;
   } else if (PrepareUploadInitiate(coe, d)) {
@@ -437,10 +533,12 @@ void StartCoeTransfer(CoeMachine &machine, BusSlave &slave, SdoRequest &request)
 
 void CoeDownloadStart(MailboxMachine &m, Datagram &d) {
   CoeMachine &coe = Coe(m);
-  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe)) return Fail(m, kNoCoe);
-  if (m.slave->writeMailboxSize < kSmallestWriteMailbox) return Fail(m, kTooBig);
+  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe))
+    return Fail(m, TransferFault::NotServed, "the slave has no CoE mailbox", kNoCoe);
+  if (m.slave->writeMailboxSize < kSmallestWriteMailbox)
+    return Fail(m, TransferFault::NotServed, "the slave's write mailbox is too small", kTooBig);
   // An expedited command cannot say "4 unused bytes", and a normal one must carry data.
-  if (coe.request->dataSize == 0) return Fail(m, kInvalidArgument);
+  if (coe.request->dataSize == 0) return Fail(m, TransferFault::Local, "nothing to write", kInvalidArgument);
   coe.request->transferStart = platform::TickCount();
   if (m.slave->mailboxReplyPending) return ReCheck(m, d, CoeDrainCheck);
   BeginTransfer(m, d);
@@ -454,11 +552,11 @@ void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
   if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
-  if (reply.emergency) return ReCheck(m, d, CoeDownloadCheck);
+  if (reply.emergency) return NotTheReply(m, d, CoeDownloadCheck);
   CoeMachine &coe = Coe(m);
   const SdoRequest &r = *coe.request;
-  if (reply.service == kServiceSdoResponse && (reply.command & kCommandMask) == kCommandDownloadResponse &&
-      reply.index == r.index && reply.subindex == r.subindex) {
+  const bool ours = reply.index == r.index && reply.subindex == r.subindex;
+  if (reply.service == kServiceSdoResponse && (reply.command & kCommandMask) == kCommandDownloadResponse && ours) {
     if (coe.remaining == 0) {
       m.state = MailboxEnd;
       return;
@@ -466,12 +564,17 @@ void CoeDownloadResponse(MailboxMachine &m, Datagram &d) {
     coe.toggle = 0;
     if (PrepareDownloadSegment(coe, d)) {
       m.retries = kDatagramRetries;
-      m.state = CoeDownloadSegmentCheck;
+      NewMessage(m);
+      m.state = CoeDownloadSegmentRequest;
     }
     return;
   }
-  ReCheck(m, d, CoeDownloadCheck); // a reply to something else: keep waiting for ours
+  // A reply to something else (another object, or an upload's reply left behind): keep
+  // waiting for ours.
+  NotTheReply(m, d, CoeDownloadCheck);
 }
+
+void CoeDownloadSegmentRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeDownloadSegmentCheck); }
 
 void CoeDownloadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeDownloadSegmentResponse); }
 
@@ -479,10 +582,11 @@ void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
   if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
-  if (reply.emergency) return ReCheck(m, d, CoeDownloadSegmentCheck);
+  if (reply.emergency) return NotTheReply(m, d, CoeDownloadSegmentCheck);
   CoeMachine &coe = Coe(m);
   if (reply.service == kServiceSdoResponse && (reply.command & kCommandMask) == kCommandDownloadSegmentResponse) {
-    if (((reply.command >> 4) & 1) != coe.toggle) return Fail(m);
+    if (((reply.command >> 4) & 1) != coe.toggle)
+      return Fail(m, TransferFault::WrongReply, "a download segment response with the wrong toggle bit");
     coe.offset += coe.segmentSize;
     coe.remaining -= coe.segmentSize;
     if (coe.remaining == 0) {
@@ -492,18 +596,20 @@ void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d) {
     coe.toggle ^= 1;
     if (PrepareDownloadSegment(coe, d)) {
       m.retries = kDatagramRetries;
-      m.state = CoeDownloadSegmentCheck;
+      NewMessage(m);
+      m.state = CoeDownloadSegmentRequest;
     }
     return;
   }
-  ReCheck(m, d, CoeDownloadSegmentCheck);
+  NotTheReply(m, d, CoeDownloadSegmentCheck);
 }
 
 // Upload.
 
 void CoeUploadStart(MailboxMachine &m, Datagram &d) {
   CoeMachine &coe = Coe(m);
-  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe)) return Fail(m, kNoCoe);
+  if (!(m.slave->sii.mailboxProtocols & kMailboxProtocolCoe))
+    return Fail(m, TransferFault::NotServed, "the slave has no CoE mailbox", kNoCoe);
   coe.request->transferStart = platform::TickCount();
   if (m.slave->mailboxReplyPending) return ReCheck(m, d, CoeDrainCheck);
   BeginTransfer(m, d);
@@ -517,29 +623,37 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
   if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 6);
   if (!reply.ok) return;
-  if (reply.emergency) return ReCheck(m, d, CoeUploadCheck);
+  if (reply.emergency) return NotTheReply(m, d, CoeUploadCheck);
   CoeMachine &coe = Coe(m);
   SdoRequest &r = *coe.request;
-  if (reply.service != kServiceSdoResponse || (reply.command & kCommandMask) != kCommandUploadResponse) return Fail(m);
-  if (reply.index != r.index || reply.subindex != r.subindex) return ReCheck(m, d, CoeUploadCheck);
+  if (reply.service != kServiceSdoResponse || (reply.command & kCommandMask) != kCommandUploadResponse)
+    return FailWrongKind(m, reply);
+  if (reply.index != r.index || reply.subindex != r.subindex) return NotTheReply(m, d, CoeUploadCheck);
 
   if (reply.command & 0x02) { // expedited
     const uint32_t size = (reply.command & 0x01) ? 4 - ((reply.command >> 2) & 0x03) : 4;
-    if (reply.length < size + 6) return Fail(m);
-    if (!GrowRequestBuffer(r, size)) return Fail(m, kNoMemory);
+    if (reply.length < size + 6)
+      return FailWith(m, TransferFault::WrongReply, kIoError, "an expedited upload response of %u bytes for %u data bytes",
+                      unsigned(reply.length), unsigned(size));
+    if (!GrowRequestBuffer(r, size)) return Fail(m, TransferFault::Local, "out of memory", kNoMemory);
     wire::CopyBytes({r.data, r.memSize}, 0, reply.payload, 6, size);
     r.dataSize = size;
     m.state = MailboxEnd;
     return;
   }
-  if (reply.length < 10) return Fail(m);
+  if (reply.length < 10)
+    return FailWith(m, TransferFault::WrongReply, kIoError, "an upload response of %u bytes", unsigned(reply.length));
   coe.completeSize = wire::GetU32(reply.payload, 6);
-  if (coe.completeSize == 0) return Fail(m);
-  if (coe.completeSize > kMaxUploadSize) return Fail(m, kTooBig);
+  if (coe.completeSize == 0) return Fail(m, TransferFault::WrongReply, "an upload response announcing 0 bytes");
+  if (coe.completeSize > kMaxUploadSize)
+    return FailWith(m, TransferFault::WrongReply, kTooBig, "an upload response announcing %u bytes",
+                    unsigned(coe.completeSize));
   const uint32_t carried = reply.length - 10u;
   // More data than the slave itself announced would not fit the buffer sized for it.
-  if (carried > coe.completeSize) return Fail(m, kTooBig);
-  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, kNoMemory);
+  if (carried > coe.completeSize)
+    return FailWith(m, TransferFault::WrongReply, kTooBig, "an upload response carrying %u of %u announced bytes",
+                    unsigned(carried), unsigned(coe.completeSize));
+  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, TransferFault::Local, "out of memory", kNoMemory);
   wire::CopyBytes({r.data, r.memSize}, 0, reply.payload, 10, carried);
   r.dataSize = carried;
   coe.toggle = 0;
@@ -549,17 +663,12 @@ void CoeUploadResponse(MailboxMachine &m, Datagram &d) {
   }
   if (PrepareUploadSegment(coe, d)) {
     m.retries = kDatagramRetries;
+    NewMessage(m);
     m.state = CoeUploadSegmentRequest;
   }
 }
 
-void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) {
-  if (RetriedLostDatagram(m, d)) return;
-  const Datagram &last = *m.datagram;
-  if (!Answered(last)) return Fail(m);
-  m.exchangeStart = last.sentTime;
-  ReCheck(m, d, CoeUploadSegmentCheck);
-}
+void CoeUploadSegmentRequest(MailboxMachine &m, Datagram &d) { RequestStep(m, d, CoeUploadSegmentCheck); }
 
 void CoeUploadSegmentCheck(MailboxMachine &m, Datagram &d) { CheckStep(m, d, CoeUploadSegmentResponse); }
 
@@ -567,15 +676,19 @@ void CoeUploadSegmentResponse(MailboxMachine &m, Datagram &d) {
   if (RecoveringLostFetch(m, d) || RetriedLostDatagram(m, d)) return;
   const Reply reply = ReadReply(m, 10);
   if (!reply.ok) return;
-  if (reply.emergency) return ReCheck(m, d, CoeUploadSegmentCheck);
+  if (reply.emergency) return NotTheReply(m, d, CoeUploadSegmentCheck);
   CoeMachine &coe = Coe(m);
   SdoRequest &r = *coe.request;
   if (reply.service != kServiceSdoResponse || (reply.command & kCommandMask) != kCommandUploadSegmentResponse)
-    return ReCheck(m, d, CoeUploadSegmentCheck);
+    return NotTheReply(m, d, CoeUploadSegmentCheck);
+  if (((reply.command >> 4) & 1) != coe.toggle)
+    return Fail(m, TransferFault::WrongReply, "an upload segment response with the wrong toggle bit");
   uint32_t size = reply.length - 3u;
   if (reply.length == 10) size -= (reply.command >> 1) & 0x07;
-  if (r.dataSize + size > coe.completeSize) return Fail(m, kTooBig);
-  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, kNoMemory);
+  if (r.dataSize + size > coe.completeSize)
+    return FailWith(m, TransferFault::WrongReply, kTooBig, "upload segments carrying more than the %u announced bytes",
+                    unsigned(coe.completeSize));
+  if (!GrowRequestBuffer(r, coe.completeSize)) return Fail(m, TransferFault::Local, "out of memory", kNoMemory);
   wire::CopyBytes({r.data, r.memSize}, r.dataSize, reply.payload, 3, size);
   r.dataSize += size;
   if (reply.command & 0x01) {
@@ -585,6 +698,7 @@ void CoeUploadSegmentResponse(MailboxMachine &m, Datagram &d) {
   coe.toggle ^= 1;
   if (PrepareUploadSegment(coe, d)) {
     m.retries = kDatagramRetries;
+    NewMessage(m);
     m.state = CoeUploadSegmentRequest;
   }
 }

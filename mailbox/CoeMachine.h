@@ -44,6 +44,7 @@ void CoeDownloadStart(MailboxMachine &m, Datagram &d);
 void CoeDownloadRequest(MailboxMachine &m, Datagram &d);
 void CoeDownloadCheck(MailboxMachine &m, Datagram &d);
 void CoeDownloadResponse(MailboxMachine &m, Datagram &d);
+void CoeDownloadSegmentRequest(MailboxMachine &m, Datagram &d);
 void CoeDownloadSegmentCheck(MailboxMachine &m, Datagram &d);
 void CoeDownloadSegmentResponse(MailboxMachine &m, Datagram &d);
 void CoeUploadStart(MailboxMachine &m, Datagram &d);

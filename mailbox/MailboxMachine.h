@@ -22,7 +22,17 @@ struct MailboxMachine {
   MailboxState fetchState = nullptr;
   uint8_t repeatBit = 0;
   uint8_t waitingForAck = 0;
+  // Lost reads of the read mailbox recovered since the current message was written: a
+  // link that keeps losing the long frames while the short ones pass must end too.
+  uint8_t fetchRecoveries = 0;
+  // A read of the read mailbox was lost and the message read after it was not the reply:
+  // the lost read may have taken the reply, so the repeat request is due.
+  uint8_t lostFetchUnresolved = 0;
+  uint32_t offerStart = 0; // tick at which the current message was first offered to the slave
 };
+
+// Recoveries of lost mailbox reads per message before the transfer fails as lost on the link.
+inline constexpr uint8_t kMaxFetchRecoveries = 10;
 
 // Terminal states: the transfer succeeded / failed.
 void MailboxEnd(MailboxMachine &machine, Datagram &datagram);

@@ -39,6 +39,9 @@ struct BusMaster {
   BusSlave *dcRefSlave = nullptr;
   // Written by the worker thread, read by the window's timer without a lock.
   std::atomic<uint32_t> scanBusy{0};
+  // Ring position of a slave whose SII EEPROM a caller is writing (-1: none): the scan
+  // does not read that SII meanwhile. Guarded by the master lock.
+  int32_t siiHeldPosition = -1;
   uint32_t allowScan = 1;
   std::unique_ptr<platform::Mutex> scanLock;
   std::unique_ptr<platform::Event> scanEvent;

@@ -98,10 +98,33 @@ bool Prepare(SdoRequest &r, uint16_t index, uint8_t subindex, SdoDirection direc
   return true;
 }
 
+// Tells who failed: from the request, with the slave's state as the transfer ended.
+void Report(BusMaster &master, uint16_t position, int rc, const SdoRequest &r, TransferReport *report) {
+  if (!report) return;
+  *report = TransferReport{};
+  if (rc == 0) return;
+  if (rc == -4) {
+    report->fault = TransferFault::NotServed;
+    report->reason = "the request was not served (the master is stopping or busy)";
+  } else if (rc == -22 && r.fault == TransferFault::None) {
+    report->fault = TransferFault::NotServed;
+    report->reason = "no slave at position " + std::to_string(position);
+  } else {
+    report->fault = r.fault == TransferFault::None ? TransferFault::Local : r.fault;
+    report->reason = r.reason;
+  }
+  if (master.masterLock->Lock() != platform::WaitResult::Success) return;
+  if (position < master.slaveCount) {
+    report->slaveState = uint8_t(master.slaves[position].currentState);
+    report->alStatusCode = master.slaves[position].alStatusCode;
+  }
+  master.masterLock->Unlock();
+}
+
 } // namespace
 
 int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, const uint8_t *data,
-                uint32_t size, uint32_t &abortCode) {
+                uint32_t size, uint32_t &abortCode, TransferReport *report) {
   SdoRequest r;
   if (!Prepare(r, index, subindex, SdoDirection::Download, size)) return -12;
   if (size) std::memcpy(r.data, data, size);
@@ -112,12 +135,13 @@ int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t su
     abortCode = r.abortCode;
     rc = Outcome(r);
   }
+  Report(master, position, rc, r, report);
   FreeBytes(r.data);
   return rc;
 }
 
 int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
-              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode) {
+              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode, TransferReport *report) {
   SdoRequest r;
   if (!Prepare(r, index, subindex, SdoDirection::Upload, capacity)) return -12;
   const int queued = QueueAndWait(master, position, r);
@@ -135,6 +159,8 @@ int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subi
       }
     }
   }
+  if (rc == -139 && r.fault == TransferFault::None) SetRequestFault(r, TransferFault::Local, "larger than the buffer");
+  Report(master, position, rc, r, report);
   FreeBytes(r.data);
   return rc;
 }
@@ -143,11 +169,12 @@ namespace {
 
 // `in` holds what a write writes, `out` takes what a read read.
 int RegisterRequest(BusMaster &master, uint16_t position, uint16_t address, SdoDirection direction,
-                    const uint8_t *in, uint8_t *out, uint32_t size) {
+                    const uint8_t *in, uint8_t *out, uint32_t size, bool sendOnce = false) {
   if (size == 0 || uint32_t(address) + size > 0x10000u) return -22;
   if (size > kMaxDatagramData) return -139;
   SdoRequest r;
   r.kind = RequestKind::Register;
+  r.sendOnce = sendOnce;
   if (!Prepare(r, address, 0, direction, size)) return -12;
   if (direction == SdoDirection::Download) std::memcpy(r.data, in, size);
   r.dataSize = size;
@@ -166,6 +193,15 @@ int RegisterRead(BusMaster &master, uint16_t position, uint16_t address, uint8_t
 
 int RegisterWrite(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size) {
   return RegisterRequest(master, position, address, SdoDirection::Download, data, nullptr, size);
+}
+
+int RegisterWriteOnce(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size) {
+  return RegisterRequest(master, position, address, SdoDirection::Download, data, nullptr, size, true);
+}
+
+void HoldSiiReads(BusMaster &master, int32_t position) {
+  platform::MutexGuard guard(*master.masterLock);
+  master.siiHeldPosition = position;
 }
 
 int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info) {
@@ -192,6 +228,7 @@ int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info) {
     out.portDelay = p.portDelay;
   }
   info.currentState = uint8_t(s.currentState);
+  info.alStatusCode = uint16_t(s.alStatusCode);
   info.errorFlag = uint8_t(s.errorFlag);
   info.distributedClocks = (s.dcSupported && s.systemTimeReadable) ? 1 : 0;
   info.syncManagerCount = uint8_t(s.sii.syncManagerCount);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "master/SdoRequest.h"
+
 struct BusMaster;
 struct BusSlave;
 
@@ -27,6 +29,7 @@ struct SlaveInfo {
   int16_t currentOnEbus = 0;
   SlavePortInfo ports[4];
   uint8_t currentState = 0;
+  uint16_t alStatusCode = 0; // why the slave refused or left a state, as it said last
   uint8_t errorFlag = 0;
   uint8_t distributedClocks = 0;
   uint8_t syncManagerCount = 0;
@@ -38,17 +41,35 @@ struct SlaveInfo {
   std::string name;               // at most 64 characters
 };
 
-// 0 or a negative error number (-4, -5, -12, -22, -139, or minus the transfer's error).
+// Who a failed transfer's failure belongs to, and what happened, with the slave's state
+// when it ended (a card that left its state is told apart from a lost frame).
+struct TransferReport {
+  TransferFault fault = TransferFault::None;
+  std::string reason;     // e.g. "a download response", "no reply within 1000 ms"
+  uint8_t slaveState = 0; // AL state of the slave when the transfer ended (0: no slave)
+  uint16_t alStatusCode = 0;
+};
+
+// 0 or a negative error number (-4, -5, -12, -22, -139, -67 when a datagram was lost on
+// the link after all its sends, or minus the transfer's error). `report`, when given,
+// tells who failed.
 int SdoDownload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, const uint8_t *data,
-                uint32_t size, uint32_t &abortCode);
+                uint32_t size, uint32_t &abortCode, TransferReport *report = nullptr);
 int SdoUpload(BusMaster &master, uint16_t position, uint16_t index, uint8_t subindex, uint8_t *buffer,
-              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode);
+              uint32_t capacity, uint32_t &bytesRead, uint32_t &abortCode, TransferReport *report = nullptr);
 // Reads or writes `size` bytes of the slave controller's registers from `address` by one
 // fixed-address datagram, queued and served in order with the slave's SDO requests.
-// 0 or a negative error number: -4, -5 (no answer, or the slave did not take it), -12,
+// 0 or a negative error number: -4, -67 (no answer after every send, or no slave took it), -12,
 // -22 (no slave there, size 0, or past 0xFFFF), -139 (larger than one datagram).
 int RegisterRead(BusMaster &master, uint16_t position, uint16_t address, uint8_t *buffer, uint32_t size);
 int RegisterWrite(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size);
+// A register write sent once: a command whose answer was lost is not written again,
+// since the slave may have taken it (an SII command repeated while the EEPROM is busy
+// with it fails). -67 then says only that the answer was lost; read the status to decide.
+int RegisterWriteOnce(BusMaster &master, uint16_t position, uint16_t address, const uint8_t *data, uint32_t size);
+// While a caller writes the SII EEPROM of the slave at ring position `position`, the
+// scan reads no SII of it (-1: no longer held).
+void HoldSiiReads(BusMaster &master, int32_t position);
 // 0, or -4 when the lock cannot be taken or there is no slave at `position`.
 int GetSlaveInfo(BusMaster &master, uint16_t position, SlaveInfo &info);
 // Whether the scan has read the slave's identity (vendor, product, revision and serial

@@ -21,14 +21,14 @@ int CardLink::Write(uint16_t index, uint8_t subindex, uint32_t value, uint8_t si
 int MasterCardLink::Upload(uint16_t index, uint8_t subindex, std::span<uint8_t> buffer, uint32_t &count) {
   uint32_t abort = 0;
   count = 0;
-  const int rc = SdoUpload(master_, position_, index, subindex, buffer.data(), uint32_t(buffer.size()), count, abort);
+  const int rc = SdoUpload(master_, position_, index, subindex, buffer.data(), uint32_t(buffer.size()), count, abort, &report_);
   abortCode_ = abort;
   return rc;
 }
 
 int MasterCardLink::Download(uint16_t index, uint8_t subindex, std::span<const uint8_t> bytes) {
   uint32_t abort = 0;
-  const int rc = SdoDownload(master_, position_, index, subindex, bytes.data(), uint32_t(bytes.size()), abort);
+  const int rc = SdoDownload(master_, position_, index, subindex, bytes.data(), uint32_t(bytes.size()), abort, &report_);
   abortCode_ = abort;
   return rc;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "master/RequestInterface.h"
+
 struct BusMaster;
 
 class CardLink {
@@ -31,9 +33,12 @@ public:
   int Download(uint16_t index, uint8_t subindex, std::span<const uint8_t> bytes) override;
   // The abort code of the last transfer that ended in one, 0 otherwise.
   uint32_t LastAbortCode() const { return abortCode_; }
+  // Who failed the last transfer, and how (fault None after a success).
+  const TransferReport &LastReport() const { return report_; }
 
 private:
   BusMaster &master_;
   uint16_t position_;
   uint32_t abortCode_ = 0;
+  TransferReport report_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "master/WireBytes.h"
 #include "panels/CardLink.h"
@@ -93,14 +94,35 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }
 
 bool QuietLineAssembler::Append(uint8_t byte) {
-  if (bytes_.size() >= kCapacity) return false;
+  if (bytes_.size() >= kCapacity) {
+    if (full_.size() >= kMaxFullBlocks) {
+      ++dropped_;
+      return false;
+    }
+    full_.push_back(std::move(bytes_));
+    bytes_.clear();
+    countAtLastTick_ = 0;
+  }
   bytes_.push_back(byte);
   return true;
 }
 
+size_t QuietLineAssembler::TakeDropped() { return std::exchange(dropped_, 0); }
+
+size_t QuietLineAssembler::Pending() const {
+  size_t pending = bytes_.size();
+  for (const std::vector<uint8_t> &block : full_) pending += block.size();
+  return pending;
+}
+
 std::optional<std::vector<uint8_t>> QuietLineAssembler::Tick() {
   std::optional<std::vector<uint8_t>> block;
-  if (bytes_.size() == countAtLastTick_ && !bytes_.empty()) {
+  if (!full_.empty()) {
+    block = std::move(full_.front());
+    full_.erase(full_.begin());
+    return block;
+  }
+  if (bytes_.size() >= kCapacity || (bytes_.size() == countAtLastTick_ && !bytes_.empty())) {
     block = std::move(bytes_);
     bytes_.clear();
   }
@@ -109,6 +131,8 @@ std::optional<std::vector<uint8_t>> QuietLineAssembler::Tick() {
 }
 
 void QuietLineAssembler::Reset() {
+  full_.clear();
+  dropped_ = 0;
   bytes_.clear();
   countAtLastTick_ = 0;
 }

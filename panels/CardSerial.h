@@ -48,22 +48,30 @@ inline constexpr int kDefaultBaudIndex = 7;
 std::string HexText(std::span<const uint8_t> bytes);
 
 // The PC side's receive display: bytes gather until a tick of the 20 ms timer finds that
-// none came since the tick before; the block is then shown at once. At most 4096 bytes
-// wait; more are dropped.
+// none came since the tick before; the block is then shown at once. A block is at most
+// 4096 bytes: a line that never falls quiet is shown in full blocks, one per tick, while
+// the next one gathers. Only when kMaxFullBlocks full blocks wait (the display does not
+// keep up) are bytes dropped, and counted for the page to say so.
 class QuietLineAssembler {
 public:
   static constexpr size_t kCapacity = 4096;
-  // False when the byte was dropped.
+  static constexpr size_t kMaxFullBlocks = 16;
+  // False when the byte was dropped (and counted).
   bool Append(uint8_t byte);
-  // The timer's tick: the gathered block when the line was quiet for a whole period.
+  // The timer's tick: a full block, else the gathered block when the line was quiet for
+  // a whole period.
   std::optional<std::vector<uint8_t>> Tick();
+  // Bytes dropped since the last call.
+  size_t TakeDropped();
   // Opening the port starts empty.
   void Reset();
-  size_t Pending() const { return bytes_.size(); }
+  size_t Pending() const;
 
 private:
+  std::vector<std::vector<uint8_t>> full_;
   std::vector<uint8_t> bytes_;
   size_t countAtLastTick_ = 0;
+  size_t dropped_ = 0;
 };
 inline constexpr uint32_t kQuietLineTickMs = 20;
 

@@ -10,6 +10,8 @@
 
 #include "mailbox/CoeMachine.h"
 #include "bus/AlState.h"
+#include "bus/AlStatusCodes.h"
+#include "bus/StateText.h"
 #include "master/BusMaster.h"
 #include "master/MasterCounters.h"
 #include "master/RequestInterface.h"
@@ -48,6 +50,7 @@ std::string Format(const char *format, ...) {
 }
 
 std::string TransferText(int rc, uint32_t abortCode) {
+  if (abortCode == 0 && rc == -int(kLostOnLinkError)) return Format("lost on the link (error %d)", rc);
   if (abortCode == 0) return Format("error %d", rc);
   const char *meaning = AbortCodeText(abortCode);
   return Format("abort 0x%08X%s%s", unsigned(abortCode), meaning ? " " : "", meaning ? meaning : "");
@@ -86,11 +89,14 @@ class SelfTestRun {
 public:
   SelfTestRun(BusMaster &master, uint16_t position, const SelfTestOptions &options)
       : master_(master), position_(position), direct_(master, position), options_(options),
-        repeater_(options.transferAttempts, [this] { return SlaveBack(); }), card_(direct_, repeater_) {}
+        repeater_(options.transferAttempts, [this] { return SlaveBack(); },
+                  [this](int rc, uint32_t abortCode) { return LostOnLink(rc, abortCode); }),
+        card_(direct_, repeater_) {}
 
   SelfTestReport Run() {
     const uint64_t start = platform::PerfCounter();
     const MasterCountersSnapshot countersBefore = Snapshot(master_.counters);
+    countersBefore_ = countersBefore;
     for (SelfTestCheck check : kSelfTestChecks) report_.checks.push_back({check, CheckOutcome::NotRun, {}, {}, {}});
     std::optional<CardOutputState> saved;
     CheckResult *current = nullptr;
@@ -197,7 +203,46 @@ private:
       r.faults.push_back(failed.fault);
       r.summary = "stopped: " + failed.fault;
     }
+    NoteLeftState(r);
     r.outcome = r.faults.empty() ? CheckOutcome::Passed : CheckOutcome::Failed;
+  }
+
+  // The slave is there and can serve transfers, as SlaveBack waits for.
+  bool SlaveReady() {
+    SlaveInfo info;
+    return GetSlaveInfo(master_, position_, info) == 0 && info.identityRead && !info.errorFlag &&
+           !AlStateHasError(info.currentState) && AlStateWithoutError(info.currentState) != AlState::Init &&
+           AlStateWithoutError(info.currentState) != AlState::Unknown;
+  }
+  // Whether the master lost the bus during the test (and scans it again).
+  bool BusLost() const { return master_.counters.linkLosses.Load() != countersBefore_.linkLosses; }
+
+  // What the link lost is repeated: datagrams without answer, and a transfer refused
+  // because the slave is being scanned again after the bus was lost. A card that left
+  // its state on its own is the card's.
+  bool LostOnLink(int rc, uint32_t abortCode) {
+    if (rc == 0) return false;
+    if (IsLinkFailure(rc, abortCode)) return true;
+    return abortCode == 0 && BusLost() && !SlaveReady();
+  }
+
+  // The card's state when it differs from the one it had when the test began (and the
+  // master did not lose the bus meanwhile): "the card left PREOP: it is in INIT + ERROR,
+  // AL status code 0x0011 (...)".
+  std::optional<std::string> LeftState() {
+    if (!startState_ || BusLost()) return std::nullopt;
+    SlaveInfo info;
+    if (GetSlaveInfo(master_, position_, info) != 0 || info.currentState == startState_) return std::nullopt;
+    const char *code = AlStatusCodeText(info.alStatusCode);
+    return Format("the card left %s: it is in %s, AL status code 0x%04X%s%s%s",
+                  StateToText(startState_, false).c_str(), StateToText(info.currentState, false).c_str(),
+                  unsigned(info.alStatusCode), code ? " (" : "", code ? code : "", code ? ")" : "");
+  }
+  void NoteLeftState(CheckResult &r) {
+    const std::optional<std::string> left = LeftState();
+    if (!left || std::find(r.faults.begin(), r.faults.end(), *left) != r.faults.end()) return;
+    r.faults.push_back(*left);
+    if (r.summary.empty() || r.summary.rfind("stopped: ", 0) != 0) r.summary = *left;
   }
 
   void Poll() const {
@@ -220,10 +265,27 @@ private:
     }
   }
 
-  // A transfer that failed: on the link after every repeat, or by the card's answer.
-  [[noreturn]] void Failed(const std::string &what, const std::string &why) const {
+  // A transfer that failed: on the link after every repeat, or by the card (its answer,
+  // or its leaving the state it was in).
+  [[noreturn]] void Failed(const std::string &what, const std::string &why) {
     if (repeater_.LinkBad()) throw LinkBad{what + " (lost on every attempt)"};
+    if (const std::optional<std::string> left = LeftState()) throw TransferFailed{what + ": " + *left};
     throw TransferFailed{what + ": " + why};
+  }
+  // The same for a read or write of one object, in the words of what the card did:
+  // "the card answered the read of inputs (0x2000:00) with a download response".
+  [[noreturn]] void ObjectFailed(const char *access, const std::string &what, const CardObject &object,
+                                 const std::string &failedText, int rc) {
+    const TransferReport &report = card_.LastReport();
+    const std::string named = what + " (" + ObjectName(object) + ")";
+    if (!repeater_.LinkBad() && !LeftState()) {
+      if (report.fault == TransferFault::WrongReply)
+        throw TransferFailed{Format("the card answered the %s of ", access) + named + " with " + report.reason};
+      if (report.fault == TransferFault::NoReply)
+        throw TransferFailed{Format("the card did not reply to the %s of ", access) + named + ": " + report.reason};
+      if (report.fault == TransferFault::NotServed) Failed(named + " " + failedText, report.reason);
+    }
+    Failed(named + " " + failedText, TransferText(rc, card_.LastAbortCode()));
   }
   void Settle(uint32_t ms) {
     Poll();
@@ -238,8 +300,7 @@ private:
     uint8_t bytes[4] = {};
     uint32_t count = 0;
     const int rc = card_.Upload(object.index, object.subindex, std::span<uint8_t>(bytes, object.readSize), count);
-    if (rc != 0)
-      Failed(what + " (" + ObjectName(object) + ") could not be read", TransferText(rc, card_.LastAbortCode()));
+    if (rc != 0) ObjectFailed("read", what, object, "could not be read", rc);
     if (count != object.readSize)
       throw TransferFailed{Format("%s (%s) answered %u byte(s), not %u", what.c_str(), ObjectName(object).c_str(),
                                   unsigned(count), unsigned(object.readSize))};
@@ -248,8 +309,7 @@ private:
   void Write(const CardObject &object, uint32_t value, const std::string &what) {
     Poll();
     const int rc = card_.Write(object.index, object.subindex, value, object.writeSize);
-    if (rc != 0)
-      Failed(what + " (" + ObjectName(object) + ") was not taken", TransferText(rc, card_.LastAbortCode()));
+    if (rc != 0) ObjectFailed("write", what, object, "was not taken", rc);
   }
   // One of the shared write operations (a whole operation is repeated: each is the same
   // when done twice).
@@ -281,11 +341,20 @@ private:
       r.summary = r.faults.back();
       return false;
     }
-    // Never judge a slave by the zeros of an identity that was not read.
-    if (!info.identityRead && !IdentityRead(info))
-      throw LinkBad{Format("could not read the identity of slave %u (its scan was cut short and not done again "
-                           "within %u ms)",
-                           unsigned(position_), unsigned(options_.identityWaitMs))};
+    // Never judge a slave by the zeros of an identity that was not read. A scan cut
+    // short by lost frames is the link's; with nothing lost, the scan could not read the
+    // slave's SII: the slave's.
+    if (!info.identityRead && !IdentityRead(info)) {
+      const std::string unread = Format("could not read the identity of slave %u (its scan was cut short and not "
+                                        "done again within %u ms)",
+                                        unsigned(position_), unsigned(options_.identityWaitMs));
+      if (master_.counters.datagramsTimedOut.Load() != countersBefore_.datagramsTimedOut) throw LinkBad{unread};
+      r.faults.push_back(unread + "; no frame was lost meanwhile");
+      r.outcome = CheckOutcome::Failed;
+      r.summary = r.faults.back();
+      return false;
+    }
+    startState_ = uint8_t(info.currentState);
     CardIdentity &id = report_.identity;
     id.vendorId = info.vendorId;
     id.productCode = info.productCode;
@@ -320,9 +389,7 @@ private:
         uint8_t bytes[kVersionTextMax] = {};
         uint32_t count = 0;
         const int rc = card_.Upload(object.index, object.subindex, bytes, count);
-        if (rc != 0)
-          Failed(std::string(what) + " (" + ObjectName(object) + ") could not be read",
-                 TransferText(rc, card_.LastAbortCode()));
+        if (rc != 0) ObjectFailed("read", what, object, "could not be read", rc);
         *into = CardText(bytes, std::min<uint32_t>(count, sizeof bytes));
       });
     piece([&] { id.productionDate = ProductionDateText(Read(OBJ_PRODUCTION_DATE, "production date")); });
@@ -330,6 +397,7 @@ private:
       const uint32_t high = Read(OBJ_SERIAL_NUMBER_HIGH, "serial number, first half");
       id.serialNumber = SerialNumberText(high, Read(OBJ_SERIAL_NUMBER_LOW, "serial number, second half"));
     });
+    NoteLeftState(r);
     r.summary = Format("vendor 0x%08X product 0x%08X rev 0x%08X, %s, %s, made %s, serial %s", unsigned(info.vendorId),
                        unsigned(info.productCode), unsigned(info.revisionNumber), id.hardwareVersion.c_str(),
                        id.softwareVersion.c_str(), id.productionDate.empty() ? "?" : id.productionDate.c_str(),
@@ -524,6 +592,8 @@ private:
   TransferRepeater repeater_;
   RepeatingCardLink card_;
   SelfTestReport report_;
+  MasterCountersSnapshot countersBefore_{};
+  uint8_t startState_ = 0; // the card's AL state when its identity was read (0: not yet)
 };
 
 } // namespace

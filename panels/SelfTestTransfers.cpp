@@ -1,17 +1,20 @@
 #include "panels/SelfTestTransfers.h"
 
+#include "master/SdoRequest.h"
+
 bool IsLinkFailure(int rc, uint32_t abortCode) {
-  // -4: the request was abandoned; -5: no answer (the machines' own repeats were spent,
-  // or the slave was in INIT for a new scan); -22: no slave at the position (the bus was
-  // lost and is being scanned again). A transfer with an abort code was answered.
-  return abortCode == 0 && (rc == -4 || rc == -5 || rc == -22);
+  // -4: the request was abandoned; -67: a datagram got no answer after all its sends;
+  // -22: no slave at the position (the bus was lost and is being scanned again). A
+  // transfer with an abort code was answered.
+  return abortCode == 0 && (rc == -4 || rc == -int(kLostOnLinkError) || rc == -22);
 }
 
 int TransferRepeater::Run(const std::function<int(uint32_t &abortCode)> &transfer, uint32_t &abortCode) {
   for (unsigned attempt = 1;; ++attempt) {
     abortCode = 0;
     const int rc = transfer(abortCode);
-    if (rc == 0 || !IsLinkFailure(rc, abortCode) || linkBad_) return rc;
+    const bool lost = lostOnLink_ ? lostOnLink_(rc, abortCode) : IsLinkFailure(rc, abortCode);
+    if (rc == 0 || !lost || linkBad_) return rc;
     if (attempt >= attempts_ || (slaveBack_ && !slaveBack_())) {
       linkBad_ = true;
       return rc;

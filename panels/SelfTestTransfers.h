@@ -12,7 +12,10 @@
 
 #include "panels/CardLink.h"
 
-// Whether a transfer that ended with `rc` and `abortCode` failed on the link.
+// Whether a transfer that ended with `rc` and `abortCode` failed on the link: a datagram
+// lost after all its sends, a request the stopping master did not serve, or no slave at
+// the position (the bus is being scanned again). A wrong or missing reply from a card
+// that answers its datagrams is the card's.
 bool IsLinkFailure(int rc, uint32_t abortCode);
 
 class TransferRepeater {
@@ -20,8 +23,10 @@ public:
   // `attempts`: how often one transfer is tried at most. `slaveBack`: waits until the
   // slave can serve transfers again, false when it did not come back in time (the rest
   // of the attempts are then given up).
-  TransferRepeater(unsigned attempts, std::function<bool()> slaveBack)
-      : attempts_(attempts < 1 ? 1 : attempts), slaveBack_(std::move(slaveBack)) {}
+  // `lostOnLink` tells a link failure from the card's (empty: IsLinkFailure).
+  TransferRepeater(unsigned attempts, std::function<bool()> slaveBack,
+                   std::function<bool(int rc, uint32_t abortCode)> lostOnLink = {})
+      : attempts_(attempts < 1 ? 1 : attempts), slaveBack_(std::move(slaveBack)), lostOnLink_(std::move(lostOnLink)) {}
 
   // Runs `transfer` (which returns 0 or a negative error and sets the abort code) as
   // described above; the outcome of its last attempt.
@@ -34,6 +39,7 @@ public:
 private:
   unsigned attempts_;
   std::function<bool()> slaveBack_;
+  std::function<bool(int rc, uint32_t abortCode)> lostOnLink_;
   bool linkBad_ = false;
   uint32_t repeats_ = 0;
 };
@@ -46,6 +52,7 @@ public:
   int Download(uint16_t index, uint8_t subindex, std::span<const uint8_t> bytes) override;
   // The abort code of the last transfer that ended in one, 0 otherwise.
   uint32_t LastAbortCode() const { return link_.LastAbortCode(); }
+  const TransferReport &LastReport() const { return link_.LastReport(); }
 
 private:
   MasterCardLink &link_;

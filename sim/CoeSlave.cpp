@@ -114,6 +114,7 @@ void CoeSlave::OnMailboxReceived() {
   const auto readArea = mailbox.ReadArea();
   std::optional<CoeReply> reply = server_.Handle(request, readArea ? readArea->length : 0);
   if (!reply) return;
+  if (rewrite_ && !rewrite_(request, reply->message)) return;
   for (const Emergency &emergency : beforeNextReply_) pending_.push_back({EmergencyMessage(emergency), 0});
   beforeNextReply_.clear();
   pending_.push_back({std::move(reply->message), reply->delayChecks});
@@ -183,7 +184,12 @@ void CoeSlave::OnMailboxCheck() {
 void CoeSlave::ShowNext() {
   if (pending_.empty() || pending_.front().delayChecks > 0 || Mailboxes().ReadFull()) return;
   // A message that no longer fits (the master shrank the mailbox) is dropped.
-  if (Mailboxes().Post(pending_.front().message)) lastShown_ = pending_.front().message;
+  const std::vector<uint8_t> &message = pending_.front().message;
+  const bool emergency = message.size() > mailbox::kHeaderSize + 1 && (message[5] & 0x0F) == mailbox::kTypeCoe &&
+                         (message[mailbox::kHeaderSize + 1] >> 4) == coe::kServiceEmergency;
+  // A repeat request asks for the reply the lost read took: an emergency posted after
+  // it does not take its place.
+  if (Mailboxes().Post(message) && !emergency) lastShown_ = message;
   pending_.pop_front();
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +77,13 @@ public:
   // Repeat requests it answered by putting its last reply back.
   uint64_t RepeatsAcknowledged() const { return repeatsAcknowledged_; }
 
+  // A firmware fault of the card's program: every reply it makes is handed to `rewrite`
+  // with the request it answers, which may change it; false: the program posts nothing
+  // (its controller still answers every datagram). Empty: replies as they are. Set it
+  // through the segment's WithSlave while a master runs.
+  using ReplyRewrite = std::function<bool(std::span<const uint8_t> request, std::vector<uint8_t> &reply)>;
+  void SetReplyRewrite(ReplyRewrite rewrite) { rewrite_ = std::move(rewrite); }
+
   // Mailbox faults drawn from `plan` for every request from now on (null: none). The
   // plan must outlive its use here.
   void SetFaultPlan(FaultPlan *plan) { plan_ = plan; }
@@ -116,7 +124,8 @@ private:
   unsigned stuckReads_ = 0; // reads of the read mailbox still refused (a fault of the plan)
   MailboxHabits habits_;
   uint8_t lastCounter_ = 0;           // of the message before
-  std::vector<uint8_t> lastShown_;    // the last message put into the read mailbox
+  std::vector<uint8_t> lastShown_;    // the last reply put into the read mailbox (emergencies are no reply)
+  ReplyRewrite rewrite_;
   uint64_t executed_ = 0;
   uint64_t repeatsDropped_ = 0;
   uint64_t repeatsAcknowledged_ = 0;

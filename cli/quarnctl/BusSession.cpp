@@ -152,10 +152,11 @@ void BusSession::RequireIdentity(uint32_t position) {
                 {{"position", position}, {"identityRead", false}, {"datagramsTimedOut", counters.datagramsTimedOut}});
 }
 
+bool BusSession::IdentityReadLocked(const BusSlave &slave) const { return SlaveIdentityRead(*master_, slave); }
+
 bool BusSession::RequireCard(uint32_t position) {
-  RequireIdentity(position);
   const auto [vendor, product] =
-      WithSlave(position, [](const BusSlave &s) { return std::pair(s.sii.vendorId, s.sii.productCode); });
+      WithIdentifiedSlave(position, [](const BusSlave &s) { return std::pair(s.sii.vendorId, s.sii.productCode); });
   if (IsQuarnCard(vendor, product)) return true;
   if (force_) return false;
   throw Failure("slave " + std::to_string(position) + " is not a Quarn card (vendor " + Hex(vendor, 8) + ", product " +
@@ -168,7 +169,8 @@ Transfer BusSession::Upload(uint32_t position, uint16_t index, uint8_t subindex,
   Transfer t;
   t.bytes.assign(capacity, 0);
   uint32_t read = 0;
-  t.result = SdoUpload(*master_, uint16_t(position), index, subindex, t.bytes.data(), capacity, read, t.abortCode);
+  t.result = SdoUpload(*master_, uint16_t(position), index, subindex, t.bytes.data(), capacity, read, t.abortCode,
+                       &t.report);
   t.bytes.resize(t.result == 0 ? read : 0);
   return t;
 }
@@ -176,7 +178,7 @@ Transfer BusSession::Upload(uint32_t position, uint16_t index, uint8_t subindex,
 Transfer BusSession::Download(uint32_t position, uint16_t index, uint8_t subindex, const std::vector<uint8_t> &bytes) {
   Transfer t;
   t.result = SdoDownload(*master_, uint16_t(position), index, subindex, bytes.data(), uint32_t(bytes.size()),
-                         t.abortCode);
+                         t.abortCode, &t.report);
   return t;
 }
 
@@ -192,6 +194,13 @@ Transfer BusSession::WriteRegisters(uint32_t position, uint16_t address, const s
   Transfer t;
   ++registerWrites_;
   t.result = RegisterWrite(*master_, uint16_t(position), address, bytes.data(), uint32_t(bytes.size()));
+  return t;
+}
+
+Transfer BusSession::WriteRegistersOnce(uint32_t position, uint16_t address, const std::vector<uint8_t> &bytes) {
+  Transfer t;
+  ++registerWrites_;
+  t.result = RegisterWriteOnce(*master_, uint16_t(position), address, bytes.data(), uint32_t(bytes.size()));
   return t;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/quarnctl/GlobalOptions.h"
 #include "master/MasterCounters.h"
+#include "master/RequestInterface.h"
 #include "platform/Mutex.h"
 
 struct BusMaster;
@@ -21,6 +22,7 @@ struct BusSlave;
 struct Transfer {
   int result = 0;          // 0 or the request call's negative error number
   uint32_t abortCode = 0;  // the slave's abort code, 0 when it sent none
+  TransferReport report;   // who failed, and what happened
   std::vector<uint8_t> bytes; // what an upload read
   bool Ok() const { return result == 0; }
 };
@@ -57,12 +59,27 @@ public:
     platform::MutexGuard guard(MasterLock());
     return read(SlaveAt(position));
   }
+  // The same for a slave whose identity the scan has read, checked under the same lock
+  // as the read: a rescan between the check and the use would leave zeros for an
+  // identity. Waits for it as RequireIdentity does, and throws as it does.
+  template <class Read> auto WithIdentifiedSlave(uint32_t position, Read read) {
+    for (;;) {
+      RequireIdentity(position);
+      platform::MutexGuard guard(MasterLock());
+      const BusSlave &slave = SlaveAt(position);
+      if (IdentityReadLocked(slave)) return read(slave);
+    }
+  }
+  // Whether the scan has read the identity in `slave`'s record (under the master lock).
+  bool IdentityReadLocked(const BusSlave &slave) const;
 
   Transfer Upload(uint32_t position, uint16_t index, uint8_t subindex, uint32_t capacity);
   Transfer Download(uint32_t position, uint16_t index, uint8_t subindex, const std::vector<uint8_t> &bytes);
   // Register requests; `result` as for a transfer. Writes are counted (RegisterWrites).
   Transfer ReadRegisters(uint32_t position, uint16_t address, uint32_t size);
   Transfer WriteRegisters(uint32_t position, uint16_t address, const std::vector<uint8_t> &bytes);
+  // Sent once: a lost answer ends it with -67 (the slave may have taken it).
+  Transfer WriteRegistersOnce(uint32_t position, uint16_t address, const std::vector<uint8_t> &bytes);
   uint32_t RegisterWrites() const { return registerWrites_; }
 
 private:

@@ -31,7 +31,7 @@ public:
   std::optional<std::vector<uint8_t>> Read(const CardObject &object, const char *name, bool text = false) {
     const Transfer t = bus_.Upload(position_, object.index, object.subindex, object.readSize);
     std::string reason;
-    if (!t.Ok()) reason = TransferFailureText(t.result, t.abortCode);
+    if (!t.Ok()) reason = TransferFailureText(t.result, t.abortCode, t.report);
     else if (!text && t.bytes.size() != object.readSize)
       reason = "holds " + std::to_string(t.bytes.size()) + " byte(s), not " + std::to_string(object.readSize);
     if (reason.empty()) return t.bytes;

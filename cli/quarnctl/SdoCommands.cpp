@@ -20,8 +20,12 @@ Failure TransferFailure(const char *what, const ObjectAddress &object, const Tra
   Json details = ObjectDocument(object);
   details["errorNumber"] = t.result;
   if (t.abortCode) details["abortCode"] = t.abortCode;
+  if (t.report.fault != TransferFault::None) {
+    details["fault"] = TransferFaultName(t.report.fault);
+    details["reason"] = t.report.reason;
+  }
   return Failure(std::string(what) + " of " + ObjectText(object.index, object.subindex) + " on slave " +
-                     std::to_string(object.position) + " failed: " + TransferFailureText(t.result, t.abortCode),
+                     std::to_string(object.position) + " failed: " + TransferFailureText(t.result, t.abortCode, t.report),
                  kExitFailure, details);
 }
 

@@ -109,10 +109,9 @@ void PrintSii(const Json &doc) {
 
 int RunSii(const GlobalOptions &options, uint32_t position, const std::string &dumpFile) {
   BusSession bus(options);
-  bus.RequireIdentity(position);
   Json doc;
   std::vector<uint8_t> image;
-  bus.WithSlave(position, [&](const BusSlave &s) {
+  bus.WithIdentifiedSlave(position, [&](const BusSlave &s) {
     if (s.eepromWords == 0 || s.eepromImage.empty())
       throw Failure("the SII of slave " + std::to_string(position) + " was not read");
     doc = SiiDocument(s);

@@ -32,8 +32,21 @@ constexpr uint16_t kWriteEnableError = 0x4000;
 constexpr uint16_t kBusy = 0x8000;
 // A real EEPROM takes a few milliseconds per written word.
 constexpr uint32_t kBusyLimitMs = 100;
+constexpr int kCommandAttempts = 10; // sends of one command whose answer the link keeps losing
 // Larger than any EEPROM the size word can describe (64 KiBit is 8 KiB; the field allows 8 MiBit).
 constexpr std::streamsize kMaxImageBytes = 1 << 20;
+
+// Keeps the scan's SII reads off the slave for as long as it lives.
+class SiiReadsHeld {
+public:
+  SiiReadsHeld(BusMaster &master, uint32_t position) : master_(master) { HoldSiiReads(master_, int32_t(position)); }
+  ~SiiReadsHeld() { HoldSiiReads(master_, -1); }
+  SiiReadsHeld(const SiiReadsHeld &) = delete;
+  SiiReadsHeld &operator=(const SiiReadsHeld &) = delete;
+
+private:
+  BusMaster &master_;
+};
 
 class SiiInterface {
 public:
@@ -64,11 +77,21 @@ public:
   }
 
 private:
+  // The command goes out once per try: written again after its answer was lost, it may
+  // reach an EEPROM busy with the first one and fail it. The status decides instead: once
+  // idle, the command is given again (a word written or read twice is the same word).
   void Command(uint16_t control, uint32_t address) {
     std::vector<uint8_t> bytes(6);
     wire::PutU16(bytes, 0, control);
     wire::PutU32(bytes, 2, address);
-    Check(bus_.WriteRegisters(position_, kSiiControl, bytes), "give the EEPROM its command");
+    for (int attempt = 1;; ++attempt) {
+      const Transfer t = bus_.WriteRegistersOnce(position_, kSiiControl, bytes);
+      if (t.result != -int(kLostOnLinkError) || attempt >= kCommandAttempts) {
+        Check(t, "give the EEPROM its command");
+        return;
+      }
+      WaitIdle(); // taken or not, the EEPROM is free for the command once idle
+    }
   }
 
   uint16_t WaitIdle() {
@@ -146,8 +169,7 @@ int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteO
     throw UsageFailure(write.file + ": " + error + "; nothing was written");
 
   BusSession bus(options);
-  bus.RequireIdentity(position);
-  const SlaveEeprom eeprom = bus.WithSlave(position, [](const BusSlave &s) {
+  const SlaveEeprom eeprom = bus.WithIdentifiedSlave(position, [](const BusSlave &s) {
     return SlaveEeprom{s.eepromImage, s.sii.vendorId, s.sii.productCode};
   });
   const auto refuse = [&](const std::string &reason, nlohmann::ordered_json details) {
@@ -170,7 +192,9 @@ int RunSiiWrite(const GlobalOptions &options, uint32_t position, const SiiWriteO
             {"vendorId", eeprom.vendorId},
             {"productCode", eeprom.productCode}});
 
-  // Words the scan read as they are in the file need no write.
+  // Words the scan read as they are in the file need no write. A rescan meanwhile must
+  // not put its read commands between a data word and its write command.
+  const SiiReadsHeld held(bus.Master(), position);
   SiiInterface sii(bus, position);
   uint32_t written = 0, unchanged = 0;
   std::vector<uint32_t> order;

@@ -92,8 +92,12 @@ int RunSlaves(const GlobalOptions &options) {
   Json slaves = Json::array();
   const uint32_t count = bus.SlaveCount();
   for (uint32_t i = 0; i < count; ++i) {
-    const bool read = bus.IdentityRead(i);
-    Json slave = bus.WithSlave(i, SlaveDocument);
+    bool read = bus.IdentityRead(i);
+    // The flag and the fields under one lock: a rescan in between would give zeros.
+    Json slave = bus.WithSlave(i, [&](const BusSlave &s) {
+      read = read && bus.IdentityReadLocked(s);
+      return SlaveDocument(s);
+    });
     // Fields the scan never read say nothing about the slave: none are given.
     slave["identityRead"] = read;
     if (!read) {

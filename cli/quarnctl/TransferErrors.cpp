@@ -11,12 +11,22 @@ std::string ErrorNumberText(int errorNumber) {
   case -5: text = "I/O or protocol failure"; break;
   case -12: text = "out of memory"; break;
   case -22: text = "invalid argument"; break;
+  case -67: text = "lost on the link: no answer after every send (check the cable and the adapter)"; break;
   case -71: text = "bad mailbox reply"; break;
   case -123: text = "the slave has no CoE"; break;
   case -139: text = "the object is too large"; break;
   default: break;
   }
   return std::string(text) + " (error " + std::to_string(errorNumber) + ")";
+}
+
+std::string TransferFailureText(int errorNumber, uint32_t abortCode, const TransferReport &report) {
+  std::string text = TransferFailureText(errorNumber, abortCode);
+  if (report.fault == TransferFault::None || report.reason.empty() || abortCode != 0) return text;
+  const char *whose = report.fault == TransferFault::LostOnLink ? "the link"
+                      : report.fault == TransferFault::Local    ? "this computer"
+                                                                : "the card";
+  return text + "; " + whose + ": " + report.reason;
 }
 
 std::string TransferFailureText(int errorNumber, uint32_t abortCode) {

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "master/RequestInterface.h"
+
 // e.g. "I/O or protocol failure (error -5)".
 std::string ErrorNumberText(int errorNumber);
 // "0x%08X text" for an abort code; for a failure without one, ErrorNumberText.
 std::string TransferFailureText(int errorNumber, uint32_t abortCode);
+// The same with who failed and why: "...; the card: a download response".
+std::string TransferFailureText(int errorNumber, uint32_t abortCode, const TransferReport &report);

@@ -270,6 +270,9 @@ void CUsartDlg::OnTimer(int id) {
     Append(IDC_PC_RECEIVED, pcHexDisplay ? QString::fromStdString(HexText(*block)) : FromAnsi(*block));
     SetTimer(kReceiveTimer, kReceivePeriodMs);
   }
+  // Bytes are dropped only when the display fell many blocks behind: never without a word.
+  if (const size_t dropped = received_.TakeDropped())
+    Append(IDC_PC_RECEIVED, QString("[%1 byte(s) dropped: the display fell behind the line]").arg(qulonglong(dropped)));
 }
 
 void CUsartDlg::OnShowChanged(bool nowShown) {

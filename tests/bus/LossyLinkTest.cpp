@@ -240,6 +240,93 @@ TEST_F(LossyTransfers, TheFirstMessageAfterARescanIsNeverTakenForARepeat) {
   }
 }
 
+// A link that loses every read of the read mailbox on its way back while the short
+// frames pass: the recovery (status, repeat request, read again) is bounded, and the
+// transfer ends as lost on the link instead of looping for ever.
+TEST_F(LossyTransfers, ALostReadThatIsNeverRecoveredEndsAsLostOnTheLink) {
+  Loser loser{LinkDirection::ToMaster, [](const DatagramHead &d) { return d.type == DatagramType::FPRD && d.ado == 0x1080; },
+              [](unsigned) { return true; }};
+  link.SetLossRule(std::ref(loser));
+  SdoRequest read;
+  Queue(read, SdoDirection::Upload, 0x2000, 0);
+  RunUntilDone(read, 200000);
+  link.SetLossRule(nullptr);
+  ASSERT_EQ(read.state, RequestState::Failure) << "the recovery did not end";
+  EXPECT_EQ(read.errorNumber, kLostOnLinkError);
+  EXPECT_EQ(read.fault, TransferFault::LostOnLink) << read.reason;
+  EXPECT_EQ(Snapshot(master->counters).repeatRequestsSent, uint64_t(kMaxFetchRecoveries));
+  FreeBytes(read.data);
+}
+
+// The read of the reply is lost after it emptied the mailbox, and the card at once posts
+// an emergency: the master reads the emergency, then asks for the reply again instead of
+// waiting for it to the time-out.
+TEST_F(LossyTransfers, AnEmergencyPostedAfterALostReadDoesNotTakeTheReplysPlace) {
+  SdoRequest first; // the first message since the scan goes uncounted: not this one
+  Queue(first, SdoDirection::Upload, 0x1000, 0);
+  RunUntilDone(first);
+  ASSERT_EQ(first.state, RequestState::Success);
+  FreeBytes(first.data);
+  bool posted = false;
+  Loser loser{LinkDirection::ToMaster, [](const DatagramHead &d) { return d.type == DatagramType::FPRD && d.ado == 0x1080; },
+              [&](unsigned n) {
+                if (n != 1) return false;
+                Card().SendEmergency({0x8110, 0x11, {}});
+                posted = true;
+                return true;
+              }};
+  link.SetLossRule(std::ref(loser));
+  SdoRequest read;
+  read.responseTimeout = 200;
+  Queue(read, SdoDirection::Upload, 0x1000, 0);
+  RunUntilDone(read, 100000);
+  link.SetLossRule(nullptr);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(read.state, RequestState::Success) << read.reason;
+  ASSERT_EQ(read.dataSize, 4u);
+  EXPECT_EQ(read.data[0], 0x89);
+  EXPECT_GE(Snapshot(master->counters).repeatRequestsSent, 1u);
+  FreeBytes(read.data);
+}
+
+// Every write of a segment met once by a full write mailbox (the card has not read the
+// last message yet: the write comes back untaken), in a segmented download and in a
+// segmented upload: it is offered again, and the transfers succeed, each segment with
+// its own response time.
+TEST_F(LossyTransfers, ASegmentWriteMeetingAFullMailboxIsOfferedAgain) {
+  const auto transfers = [&](uint8_t fill) {
+    SdoRequest write, read;
+    Queue(write, SdoDirection::Download, 0x2001, 0, std::vector<uint8_t>(200, fill));
+    Queue(read, SdoDirection::Upload, 0x2001, 0);
+    RunUntilDone(read, 20000);
+    EXPECT_EQ(write.state, RequestState::Success) << write.reason;
+    ASSERT_EQ(read.state, RequestState::Success) << read.reason;
+    EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + read.dataSize), std::vector<uint8_t>(200, fill));
+    FreeBytes(write.data);
+    FreeBytes(read.data);
+  };
+  // The clean run: where the segment writes come among the mailbox datagrams (the
+  // write after each transfer's initiate).
+  std::vector<bool> isWrite;
+  link.SetLossRule([&](LinkDirection d, std::span<const uint8_t> frame) {
+    if (d == LinkDirection::ToSlaves)
+      for (const DatagramHead &h : DatagramsOf(frame))
+        if (IsMailboxDatagram(h) && h.ado != 0x080E) isWrite.push_back(h.type == DatagramType::FPWR);
+    return false;
+  });
+  ASSERT_NO_FATAL_FAILURE(transfers(0x5A));
+  link.SetLossRule(nullptr);
+  std::vector<unsigned> segmentWrites;
+  for (unsigned i = 0, writes = 0; i < isWrite.size(); ++i)
+    if (isWrite[i] && ++writes % 2 == 0) segmentWrites.push_back(i + 1);
+  ASSERT_EQ(segmentWrites.size(), 2u) << "one segment each way: 200 bytes through a 128-byte mailbox";
+  for (const unsigned nth : segmentWrites) {
+    SCOPED_TRACE("mailbox datagram " + std::to_string(nth));
+    Card().LoseMailboxDatagram(nth, sim::DatagramLoss::NotTaken);
+    ASSERT_NO_FATAL_FAILURE(transfers(uint8_t(nth)));
+  }
+}
+
 // --- The scan and the bus watch --------------------------------------------------------
 
 class LossyScan : public MasterFixture {
@@ -367,6 +454,24 @@ TEST_F(LossyScan, LostStatusReadsChangeNothingUntilTheBusIsGone) {
     EXPECT_EQ(after.linkLosses - before.linkLosses, c.rescan ? 1u : 0u);
   }
 
+  // Lost reads in two runs with one answer between them: the answer starts the count
+  // afresh, so neither run is a lost bus.
+  {
+    SCOPED_TRACE("9 lost, one answered, 9 lost");
+    Loser loser{LinkDirection::ToMaster, IsBusRead, [](unsigned) { return false; }};
+    ASSERT_NO_FATAL_FAILURE(Start(loser));
+    ASSERT_TRUE(Settles());
+    const MasterCountersSnapshot before = Snapshot(master->counters);
+    const unsigned first = loser.seen + 1, run = kLostBusReadsForChange - 1;
+    loser.lose = [first, run](unsigned n) { return n >= first && n < first + 2 * run + 1 && n != first + run; };
+    while (loser.seen < first + 2 * run + 2) Passes(1);
+    ASSERT_TRUE(Settles());
+    EXPECT_EQ(loser.rescans, 1u);
+    const MasterCountersSnapshot after = Snapshot(master->counters);
+    EXPECT_EQ(after.busReadsLost - before.busReadsLost, 2 * run);
+    EXPECT_EQ(after.linkLosses - before.linkLosses, 0u);
+  }
+
   // Another slave answering the read is a change at once.
   Loser loser{LinkDirection::ToSlaves, IsBusRead, [](unsigned) { return false; }};
   ASSERT_NO_FATAL_FAILURE(Start(loser));
@@ -375,6 +480,25 @@ TEST_F(LossyScan, LostStatusReadsChangeNothingUntilTheBusIsGone) {
   const unsigned next = loser.seen + 1;
   while (loser.seen < next + 1) Passes(1);
   EXPECT_EQ(loser.rescans, 2u);
+}
+
+// A pulled cable: every frame is lost. The bus counts as gone after the broadcast read
+// was lost kLostBusReadsForChange times in a row, with nothing else waited for between
+// them (no status read of a slave sent ten times): each lost datagram costs the wait for
+// its answer, so this is what a user waits before the bus is shown as lost.
+TEST_F(LossyScan, APulledCableIsALostBusAfterTheBroadcastReadsAlone) {
+  Loser loser{LinkDirection::ToSlaves, [](const DatagramHead &) { return true; }, [](unsigned) { return false; }};
+  ASSERT_NO_FATAL_FAILURE(Start(loser));
+  ASSERT_TRUE(Settles());
+  const MasterCountersSnapshot before = Snapshot(master->counters);
+  loser.lose = [](unsigned) { return true; };
+  for (int i = 0; i < 1000 && Snapshot(master->counters).linkLosses == before.linkLosses; ++i) Passes(1);
+  const MasterCountersSnapshot after = Snapshot(master->counters);
+  ASSERT_EQ(after.linkLosses - before.linkLosses, 1u);
+  EXPECT_EQ(after.busReadsLost - before.busReadsLost, kLostBusReadsForChange);
+  // The ten broadcast reads, and at most the one status read that was under way.
+  EXPECT_LE(after.datagramsTimedOut - before.datagramsTimedOut, kLostBusReadsForChange + 1);
+  EXPECT_EQ(Locked([&] { return master->slaveCount; }), 0u) << "the slaves are shown gone";
 }
 
 } // namespace

@@ -71,6 +71,16 @@ TEST_F(PdoReading, AssignmentAndMappingReplaceTheSiiLists) {
   EXPECT_EQ(it->name, "Gap");
 }
 
+// An earlier master left the reply to its read of 0x1C13:00 (one PDO assigned) in the
+// read mailbox: the scan's reading must not take it for its own answer to the same read.
+TEST_F(PdoReading, AReplyLeftByAnEarlierMasterIsNotTakenForTheAnswer) {
+  std::vector<uint8_t> stale = {10, 0, 0, 0, 0, 0x03,                     // header, CoE
+                                0x00, 0x30, 0x4F, 0x13, 0x1C, 0x00, 5, 0, 0, 0}; // upload response, 5 PDOs
+  segment.WithSlave(0, [&](sim::SimSlave &s) { ASSERT_TRUE(dynamic_cast<sim::CoeSlave &>(s).PutRawReply(stale)); });
+  Read();
+  ASSERT_EQ(PdoIndexes(3), std::vector<uint16_t>{0x1A00}) << "the card's own answer: one PDO";
+}
+
 TEST_F(PdoReading, TwoSyncManagersMeanNothingToRead) {
   SetSyncManagers(2);
   const size_t framesBefore = SentCount();

@@ -141,6 +141,30 @@ TEST_F(RequestInterface, RegistersAreReadAndWritten) {
   for (const Case &c : cases) EXPECT_EQ(RegisterRead(*master, c.position, c.address, buffer.data(), c.size), c.rc) << c.name;
 }
 
+// An SII command whose answer is lost must not be written again blindly (the EEPROM may
+// be busy with it): a write sent once ends as lost on the link after its one send, for
+// the caller to read the status and decide.
+TEST_F(RequestInterface, AWriteSentOnceIsNotRepeatedWhenItsAnswerIsLost) {
+  std::atomic<int> commandsSent{0};
+  link.SetLossRule([&](sim::LinkDirection d, std::span<const uint8_t> frame) {
+    bool command = false;
+    for (size_t at = 16; wire::Fits(frame.size(), at, 10);) { // the frame's datagrams
+      const uint16_t length = wire::GetU16(frame, at + 6);
+      command = command || (frame[at] == uint8_t(DatagramType::FPWR) && wire::GetU16(frame, at + 4) == 0x0F80);
+      if (!(length & 0x8000)) break;
+      at += 12 + (length & 0x07FF);
+    }
+    if (command && d == sim::LinkDirection::ToSlaves) ++commandsSent;
+    return command && d == sim::LinkDirection::ToMaster; // every answer to it lost
+  });
+  const uint8_t bytes[2] = {1, 2};
+  EXPECT_EQ(RegisterWriteOnce(*master, 0, 0x0F80, bytes, 2), -int(kLostOnLinkError));
+  EXPECT_EQ(commandsSent.load(), 1);
+  EXPECT_EQ(RegisterWrite(*master, 0, 0x0F80, bytes, 2), -int(kLostOnLinkError)) << "repeated, and lost every time";
+  EXPECT_EQ(commandsSent.load(), 1 + 10);
+  link.SetLossRule(nullptr);
+}
+
 // What the master counts: frames both ways, an SDO abort on its slave, and the bus
 // going silent as a link loss with the datagrams that then time out.
 TEST_F(RequestInterface, CountersOfTheMasterAndItsSlaves) {

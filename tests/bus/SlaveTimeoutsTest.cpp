@@ -89,4 +89,25 @@ TEST_F(SlaveTimeouts, StatusThatNeverChangesFailsAfterFiveSeconds) {
   EXPECT_EQ(Slave().errorFlag, 0u) << "a slave that is only slow is not marked";
 }
 
+// While a caller writes the slave's SII EEPROM, the scan's SII read sends no command: a
+// read command between the writer's data and its command would spoil the write. It reads
+// the status meanwhile, and goes on once the hold ends.
+TEST_F(SlaveTimeouts, AnSiiReadWaitsWhileACallerWritesTheEeprom) {
+  UsePlainSlave(0, 0);
+  SiiMachine sii;
+  sii.datagram = &master->fsmDatagram;
+  master->siiHeldPosition = int32_t(Slave().ringPosition);
+  StartSiiRead(sii, Slave(), 8);
+  int heldSteps = 0, commands = 0;
+  DriveOnMasterDatagram([&](Datagram &d) {
+    if (d.state != DatagramState::Init) sii.state(sii);
+    if (d.type == DatagramType::FPWR && d.Ado() == 0x0502) ++commands;
+    if (sii.state == SiiHeld && ++heldSteps == 20) master->siiHeldPosition = -1;
+    return !SiiEnded(sii);
+  });
+  EXPECT_GE(heldSteps, 20);
+  EXPECT_EQ(sii.state, SiiEnd);
+  EXPECT_EQ(commands, 1) << "one read command, once the hold ended";
+}
+
 } // namespace

@@ -241,7 +241,7 @@ TEST_F(CoeStep, SegmentedUploadCollectsTheDataAndStopsAtTheAnnouncedSize) {
   Exchange({0x00, 0x30, 0x00, 6, 7, 8, 9, 10, 11, 12}); // 7 more, last bit clear
   ASSERT_EQ(Step(), 1);
   EXPECT_EQ(SentPayload()[2], 0x70) << "toggle 1";
-  Exchange({0x00, 0x30, 0x00 | (6 << 1) | 1, 13, 0, 0, 0, 0, 0, 0}); // 1 byte would overrun
+  Exchange({0x00, 0x30, 0x10 | (6 << 1) | 1, 13, 0, 0, 0, 0, 0, 0}); // 1 byte would overrun
   EXPECT_EQ(Step(), 0);
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(request.errorNumber, 139u);
@@ -249,17 +249,29 @@ TEST_F(CoeStep, SegmentedUploadCollectsTheDataAndStopsAtTheAnnouncedSize) {
   EXPECT_EQ(Bytes(request.data, request.data + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
-TEST_F(CoeStep, UploadSegmentToggleIsNotCompared) {
-  Upload();
-  ASSERT_EQ(Step(), 1);
-  Bytes initiate = Sdo(0x41, 0x2000, 1, 6);
-  initiate.insert(initiate.end(), {1, 2});
-  Exchange(initiate);
-  ASSERT_EQ(Step(), 1);
-  Exchange({0x00, 0x30, 0x10 | (3 << 1) | 1, 3, 4, 5, 6, 0, 0, 0}); // toggle 1 where 0 was asked
-  EXPECT_EQ(Step(), 0);
-  EXPECT_TRUE(Succeeded());
-  EXPECT_EQ(request.dataSize, 6u);
+TEST_F(CoeStep, UploadSegmentWithTheWrongToggleIsTheCardsWrongReply) {
+  for (const uint8_t toggle : {0x10, 0x00}) { // asked: 0, then (second segment) 1
+    SCOPED_TRACE(int(toggle));
+    FreeBytes(request.data);
+    request.data = nullptr;
+    request.dataSize = 0;
+    slave.mailboxReplyPending = 0; // the mailbox was emptied since the last failure
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    Bytes initiate = Sdo(0x41, 0x2000, 1, 9);
+    initiate.insert(initiate.end(), {1, 2});
+    Exchange(initiate);
+    ASSERT_EQ(Step(), 1);
+    if (toggle == 0x00) { // the first segment right, the second with the toggle unchanged
+      Exchange({0x00, 0x30, 0x00 | (4 << 1), 3, 4, 5, 0, 0, 0, 0});
+      ASSERT_EQ(Step(), 1);
+    }
+    Exchange({0x00, 0x30, uint8_t(toggle | (3 << 1) | 1), 3, 4, 5, 6, 0, 0, 0});
+    EXPECT_EQ(Step(), 0);
+    EXPECT_FALSE(Succeeded());
+    EXPECT_EQ(request.fault, TransferFault::WrongReply);
+    EXPECT_STREQ(request.reason, "an upload segment response with the wrong toggle bit");
+  }
 }
 
 TEST_F(CoeStep, AnnouncedUploadSizeBeyondAnySensibleObjectIsRefused) {
@@ -474,7 +486,8 @@ TEST_F(CoeStep, ACheckIsRepeatedAsOftenAsTheRetriesAllowAndNoMore) {
     }
     if (losses > kDatagramRetries) {
       EXPECT_TRUE(Ended());
-      EXPECT_EQ(request.errorNumber, 5u);
+      EXPECT_EQ(request.errorNumber, kLostOnLinkError) << "lost on the link, not the card's";
+      EXPECT_EQ(request.fault, TransferFault::LostOnLink);
       continue;
     }
     Status(true);

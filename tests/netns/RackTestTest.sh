@@ -79,7 +79,7 @@ good)
   check "Ctrl-C stops every card's test with exit 130" 130 "INTERRUPTED "
   check_cards_as_before 8 "a stopped run puts every card back"
   ;;
-faults | lossy)
+faults)
   set_cards 7 || { echo "the cards could not be set up"; exit 1; }
   run --adapter "$adapter" test all
   check "the rack fails" 1 "FAIL 2 of 7 cards: 2 (counters), 5 (digital)"
@@ -91,6 +91,17 @@ faults | lossy)
   [ "$(verdicts)" = "0:PASS 1:PASS 2:FAIL(counters) 3:PASS 4:PASS 5:FAIL(digital) 6:PASS 7:SKIP" ] &&
     pass "each card its own verdict" || fail "each card its own verdict: $(verdicts)"
   check_cards_as_before 7 "every card's outputs are as before"
+  ;;
+lossy)
+  # Every quarnctl run scans 8 slaves anew through the losses, which takes seconds; the
+  # cards' restore is read from the report rather than by a scan per card.
+  for ((k = 1; k <= 2; k++)); do
+    run --adapter "$adapter" --timeout 60000 --json test all
+    [ "$(verdicts)" = "0:PASS 1:PASS 2:FAIL(counters) 3:PASS 4:PASS 5:FAIL(digital) 6:PASS 7:SKIP" ] &&
+      pass "run $k at 2 % loss: each card its own verdict" || fail "run $k at 2 % loss: each card its own verdict: $(verdicts)"
+    check_json "run $k at 2 % loss: every card put back, no card failed by the link" \
+      "all(c['restored'] and not c['link']['bad'] for c in d['cards'] if not c['skipped']) and d['link']['framesLost'] > 0"
+  done
   ;;
 *) echo "unknown mode $mode"; exit 2 ;;
 esac

@@ -10,6 +10,9 @@
 
 #include "panels/SelfTest.h"
 #include "panels/SelfTestTransfers.h"
+#include "bus/AlState.h"
+#include "master/WireBytes.h"
+#include "sim/CoeSlave.h"
 #include "sim/FaultPlan.h"
 #include "sim/QuarnCard.h"
 #include "tests/master/RunningMasterFixture.h"
@@ -270,6 +273,112 @@ TEST_F(SelfTest, ALinkThatDiesMidTestFailsTheLinkNotTheCard) {
   EXPECT_EQ(report.FailedChecks(), (std::vector<std::string>{"link", "restore"}));
 }
 
+// A card whose program answers wrongly while the link is perfect: the check that asked
+// fails, naming the object and what came back; nothing is repeated and the link is not
+// blamed. Each row alters the card's reply to the read of its inputs (0x2000:00).
+struct WrongReplyCase {
+  const char *name;
+  std::function<bool(std::vector<uint8_t> &reply)> alter; // false: the card posts nothing
+  std::string named;
+};
+
+void SetLength(std::vector<uint8_t> &reply, uint16_t length) {
+  reply.resize(6 + length);
+  reply[0] = uint8_t(length);
+  reply[1] = uint8_t(length >> 8);
+}
+
+const WrongReplyCase kWrongReplies[] = {
+    {"a download response", [](std::vector<uint8_t> &r) { return r[8] = 0x60, true; },
+     "the card answered the read of inputs (0x2000:00) with a download response"},
+    {"a mailbox message of another type", [](std::vector<uint8_t> &r) { return r[5] = uint8_t((r[5] & 0xF0) | 5), true; },
+     "the card answered the read of inputs (0x2000:00) with a mailbox message of type 5, not CoE"},
+    {"a reply too short", [](std::vector<uint8_t> &r) { return SetLength(r, 4), true; },
+     "the card answered the read of inputs (0x2000:00) with a CoE reply of 4 bytes"},
+    {"another CoE service", [](std::vector<uint8_t> &r) { return r[7] = uint8_t((r[7] & 0x0F) | 0x50), true; },
+     "the card answered the read of inputs (0x2000:00) with a CoE message that is no SDO response"},
+    {"a complete size of 0",
+     [](std::vector<uint8_t> &r) {
+       SetLength(r, 10);
+       r[8] = 0x41; // normal upload, size indicated
+       r[12] = r[13] = r[14] = r[15] = 0;
+       return true;
+     },
+     "the card answered the read of inputs (0x2000:00) with an upload response announcing 0 bytes"},
+    {"an expedited reply without its data", [](std::vector<uint8_t> &r) { return SetLength(r, 6), true; },
+     "the card answered the read of inputs (0x2000:00) with an expedited upload response of 6 bytes"},
+    {"no reply at all", [](std::vector<uint8_t> &) { return false; },
+     "the card did not reply to the read of inputs (0x2000:00): no reply within"},
+};
+
+class SelfTestWrongReply : public SelfTest, public ::testing::WithParamInterface<WrongReplyCase> {};
+
+TEST_P(SelfTestWrongReply, FailsTheCheckThatAskedNeverTheLink) {
+  const WrongReplyCase &c = GetParam();
+  Start();
+  segment.WithSlave(0, [&](sim::SimSlave &slave) {
+    dynamic_cast<sim::CoeSlave &>(slave).SetReplyRewrite(
+        [&c](std::span<const uint8_t> request, std::vector<uint8_t> &reply) {
+          const bool inputsRead = request.size() >= 12 && request[8] == 0x40 && request[9] == 0x00 &&
+                                  request[10] == 0x20 && request[11] == 0;
+          return !inputsRead || c.alter(reply);
+        });
+  });
+  SelfTestOptions options = Quick();
+  options.only = {SelfTestCheck::Digital};
+  const SelfTestReport report = RunSelfTest(*master, 0, options);
+  const CheckResult &digital = Result(report, SelfTestCheck::Digital);
+  EXPECT_EQ(digital.outcome, CheckOutcome::Failed);
+  EXPECT_NE(Faults(digital).find(c.named), std::string::npos) << Faults(digital);
+  EXPECT_FALSE(report.link.bad) << report.link.failure;
+  EXPECT_EQ(report.link.repeatedTransfers, 0u) << "the card's answer is not repeated";
+  EXPECT_EQ(report.link.datagramsLost, 0u);
+  EXPECT_EQ(report.FailedChecks(), std::vector<std::string>{"digital"});
+  EXPECT_EQ(report.Verdict(), SelfTestVerdict::Fail);
+  EXPECT_TRUE(report.restored) << report.restoreError;
+  EXPECT_EQ(State(), kBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SelfTestWrongReply, ::testing::ValuesIn(kWrongReplies),
+                         [](const ::testing::TestParamInfo<WrongReplyCase> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// The card falls to INIT with an error while the digital check runs: that check fails
+// with the state and the AL status code; the link is not blamed.
+TEST_F(SelfTest, ACardThatLeavesItsStateFailsTheRunningCheckWithItsStatusCode) {
+  Start([](sim::QuarnCardConfig &config) { config.coe.slave.al.errorPersists = true; });
+  std::thread watcher([&] {
+    for (int i = 0; i < 5000; ++i) {
+      if (State().outputs != kBefore.outputs) {
+        segment.WithSlave(0, [](sim::SimSlave &s) {
+          wire::PutU16(s.Memory(), 0x0130, AlState::Init | AlState::Error);
+          wire::PutU16(s.Memory(), 0x0134, 0x001B);
+        });
+        return;
+      }
+      platform::SleepMs(1);
+    }
+  });
+  SelfTestOptions options = Quick();
+  options.digitalSettleMs = 5;
+  options.slaveBackMs = 100;
+  const SelfTestReport report = RunSelfTest(*master, 0, options);
+  watcher.join();
+  const CheckResult &digital = Result(report, SelfTestCheck::Digital);
+  EXPECT_EQ(digital.outcome, CheckOutcome::Failed);
+  EXPECT_NE(Faults(digital).find("INIT"), std::string::npos) << Faults(digital);
+  EXPECT_NE(Faults(digital).find("AL status code 0x001B"), std::string::npos) << Faults(digital);
+  EXPECT_FALSE(report.link.bad) << report.link.failure;
+  EXPECT_EQ(report.Verdict(), SelfTestVerdict::Fail);
+  const std::vector<std::string> failed = report.FailedChecks();
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), "link"), 0);
+  EXPECT_EQ(failed.front(), "digital");
+}
+
 // A record the scan has not read (its scan was cut short): its zeros are no identity.
 class UnreadIdentity : public MasterFixture {
 protected:
@@ -287,13 +396,17 @@ TEST_F(UnreadIdentity, IsNeitherAQuarnCardNorAnotherSlave) {
   SelfTestOptions options;
   options.identityWaitMs = 20;
   const SelfTestReport report = RunSelfTest(*master, 0, options);
-  EXPECT_TRUE(report.link.bad);
-  EXPECT_EQ(report.link.failure.rfind("could not read the identity of slave 0", 0), 0u) << report.link.failure;
-  for (const CheckResult &r : report.checks) {
-    EXPECT_NE(r.outcome, CheckOutcome::Failed) << SelfTestCheckName(r.check) << ": " << r.summary;
+  // No frame was lost while the test waited: the slave's scan could not read its SII,
+  // which is the slave's, not the link's.
+  EXPECT_FALSE(report.link.bad) << report.link.failure;
+  const CheckResult &identity = report.checks.front();
+  EXPECT_EQ(identity.outcome, CheckOutcome::Failed);
+  ASSERT_FALSE(identity.faults.empty());
+  EXPECT_EQ(identity.faults.front().rfind("could not read the identity of slave 0", 0), 0u) << identity.faults.front();
+  for (const CheckResult &r : report.checks)
     for (const std::string &fault : r.faults) EXPECT_EQ(fault.find("not a Quarn card"), std::string::npos) << fault;
-  }
-  EXPECT_EQ(report.FailedChecks(), std::vector<std::string>{"link"});
+  EXPECT_EQ(report.FailedChecks(), std::vector<std::string>{"identity"});
+  EXPECT_EQ(report.Verdict(), SelfTestVerdict::Fail);
   EXPECT_FALSE(report.wroteToCard);
   EXPECT_EQ(SentCount(), 0u);
 
@@ -310,6 +423,44 @@ TEST_F(UnreadIdentity, IsNeitherAQuarnCardNorAnotherSlave) {
   EXPECT_FALSE(WaitForSlaveIdentity(*master, 0, 0));
 }
 
+// The verdict of every way a test can end: only a run whose checks passed, whose link
+// held and whose card was put back passes. A bad link fails the card's test even when
+// the restore worked afterwards.
+TEST(SelfTestVerdicts, EveryEndingHasItsVerdictAndFailedChecks) {
+  struct Case {
+    const char *name;
+    CheckOutcome identity, digital;
+    bool linkBad, restored, interrupted;
+    SelfTestVerdict verdict;
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {"all passed", CheckOutcome::Passed, CheckOutcome::Passed, false, true, false, SelfTestVerdict::Pass, {}},
+      {"a check failed", CheckOutcome::Passed, CheckOutcome::Failed, false, true, false, SelfTestVerdict::Fail,
+       {"digital"}},
+      {"a bad link, the card put back", CheckOutcome::Passed, CheckOutcome::NotRun, true, true, false,
+       SelfTestVerdict::Fail, {"link"}},
+      {"a bad link, the card not put back", CheckOutcome::Passed, CheckOutcome::NotRun, true, false, false,
+       SelfTestVerdict::Fail, {"link", "restore"}},
+      {"not put back", CheckOutcome::Passed, CheckOutcome::Passed, false, false, false, SelfTestVerdict::Fail,
+       {"restore"}},
+      {"nothing ran", CheckOutcome::NotRun, CheckOutcome::NotRun, false, true, false, SelfTestVerdict::Fail, {}},
+      {"the identity failed", CheckOutcome::Failed, CheckOutcome::NotRun, false, true, false, SelfTestVerdict::Fail,
+       {"identity"}},
+      {"stopped", CheckOutcome::Passed, CheckOutcome::Interrupted, false, true, true, SelfTestVerdict::Interrupted, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfTestReport report;
+    report.checks = {{SelfTestCheck::Identity, c.identity, {}, {}, {}}, {SelfTestCheck::Digital, c.digital, {}, {}, {}}};
+    report.link.bad = c.linkBad;
+    report.restored = c.restored;
+    report.interrupted = c.interrupted;
+    EXPECT_EQ(report.Verdict(), c.verdict);
+    EXPECT_EQ(report.FailedChecks(), c.failed);
+  }
+}
+
 // A transfer the link lost is tried again; one the card answered is what the test judges.
 struct RepeatCase {
   const char *name;
@@ -323,12 +474,13 @@ struct RepeatCase {
 
 const RepeatCase kRepeats[] = {
     {"done at once", {{0, 0}}, true, 0, 1, 0, false},
-    {"lost once", {{-5, 0}, {0, 0}}, true, 0, 2, 1, false},
-    {"lost three times, the fourth gets through", {{-5, 0}, {-4, 0}, {-22, 0}, {0, 0}}, true, 0, 4, 3, false},
-    {"lost on every attempt", {{-5, 0}, {-5, 0}, {-5, 0}, {-5, 0}, {0, 0}}, true, -5, 4, 3, true},
-    {"the slave does not come back", {{-5, 0}, {0, 0}}, false, -5, 1, 0, true},
+    {"lost once", {{-67, 0}, {0, 0}}, true, 0, 2, 1, false},
+    {"lost three times, the fourth gets through", {{-67, 0}, {-4, 0}, {-22, 0}, {0, 0}}, true, 0, 4, 3, false},
+    {"lost on every attempt", {{-67, 0}, {-67, 0}, {-67, 0}, {-67, 0}, {0, 0}}, true, -67, 4, 3, true},
+    {"the slave does not come back", {{-67, 0}, {0, 0}}, false, -67, 1, 0, true},
     {"an abort is the card's answer", {{-5, 0x06090011}, {0, 0}}, true, -5, 1, 0, false},
     {"a bad reply is not repeated", {{-71, 0}, {0, 0}}, true, -71, 1, 0, false},
+    {"a missing or wrong reply is the card's", {{-5, 0}, {0, 0}}, true, -5, 1, 0, false},
 };
 
 class TransferRepeats : public ::testing::TestWithParam<RepeatCase> {};
@@ -351,7 +503,7 @@ TEST_P(TransferRepeats, RepeatOnlyWhatTheLinkLost) {
   // Once the link is bad, each transfer gets one attempt: restoring the card still
   // tries every write without waiting out a dead link.
   calls = 0;
-  EXPECT_EQ(repeater.Run([&](uint32_t &) { return ++calls, -5; }, abort), -5);
+  EXPECT_EQ(repeater.Run([&](uint32_t &) { return ++calls, -67; }, abort), -67);
   EXPECT_EQ(calls, 1u);
 }
 

@@ -16,13 +16,29 @@ TEST(QuietLine, ABlockShowsOnceATickFindsNoNewByte) {
   EXPECT_EQ(line.Tick(), std::nullopt);
   EXPECT_EQ(line.Tick(), (std::vector<uint8_t>{0x41, 0x42}));
   EXPECT_EQ(line.Tick(), std::nullopt); // and it is gone
-  // At most 4096 bytes wait; the rest is dropped.
-  for (size_t i = 0; i < QuietLineAssembler::kCapacity; ++i) ASSERT_TRUE(line.Append(uint8_t(i)));
-  EXPECT_FALSE(line.Append(0xFF));
-  line.Tick();
-  const std::optional<std::vector<uint8_t>> block = line.Tick();
-  ASSERT_TRUE(block);
-  EXPECT_EQ(block->size(), QuietLineAssembler::kCapacity);
+  // A line that never falls quiet: full blocks of 4096 bytes come out one per tick, in
+  // order, and not a byte is lost between them.
+  std::vector<uint8_t> sent, shown;
+  for (size_t i = 0; i < 3 * QuietLineAssembler::kCapacity + 5; ++i) {
+    sent.push_back(uint8_t(i * 7));
+    ASSERT_TRUE(line.Append(sent.back()));
+    if (i % 1000 == 999)
+      if (auto block = line.Tick()) shown.insert(shown.end(), block->begin(), block->end());
+  }
+  for (int tick = 0; tick < 6; ++tick)
+    if (auto block = line.Tick()) {
+      EXPECT_LE(block->size(), QuietLineAssembler::kCapacity);
+      shown.insert(shown.end(), block->begin(), block->end());
+    }
+  EXPECT_EQ(shown, sent);
+  EXPECT_EQ(line.TakeDropped(), 0u);
+  // Only when the display falls behind by many blocks are bytes dropped, and counted.
+  const size_t room = (QuietLineAssembler::kMaxFullBlocks + 1) * QuietLineAssembler::kCapacity;
+  for (size_t i = 0; i < room; ++i) ASSERT_TRUE(line.Append(1)) << i;
+  EXPECT_FALSE(line.Append(2));
+  EXPECT_FALSE(line.Append(3));
+  EXPECT_EQ(line.TakeDropped(), 2u);
+  EXPECT_EQ(line.TakeDropped(), 0u);
   line.Append(1);
   line.Reset();
   line.Tick();

@@ -274,7 +274,7 @@ void Soak::Caller(unsigned caller) {
     }
     const bool info = op == 4;
     const bool allowed = info ? (rc == 0 || rc == -4)
-                              : (rc == 0 || rc == -4 || rc == -5 || rc == -12 || rc == -22 || rc == -71 ||
+                              : (rc == 0 || rc == -4 || rc == -5 || rc == -67 || rc == -12 || rc == -22 || rc == -71 ||
                                  rc == -123 || rc == -139);
     if (!allowed) {
       ++v_.badCodes;
