@@ -16,22 +16,7 @@ using records::TestRecord;
 
 void Warn(const std::string &text) { std::fprintf(stderr, "quarnctl: warning: %s\n", text.c_str()); }
 
-Json RecordSummary(const TestRecord &r) {
-  return {{"id", r.id},
-          {"time", r.utcTime},
-          {"station", r.station},
-          {"operator", r.operatorName},
-          {"workOrder", r.workOrder},
-          {"adapter", r.adapter},
-          {"position", r.position},
-          {"serialNumber", r.serialNumber},
-          {"productionDate", r.productionDate},
-          {"hardwareVersion", r.hardwareVersion},
-          {"softwareVersion", r.softwareVersion},
-          {"verdict", r.verdict},
-          {"failedChecks", r.failedChecks},
-          {"durationMs", r.durationMs}};
-}
+Json RecordSummary(const TestRecord &r) { return records::RecordDocument(r, false); }
 
 std::vector<TestRecord> FromDocument(const Json &doc) {
   std::vector<TestRecord> out;
@@ -250,9 +235,10 @@ int RunRecords(const GlobalOptions &options, const RecordsRequest &r) {
     if (r.what == "show") {
       const std::optional<TestRecord> record = records::FindRecord(store->Records(), r.argument);
       if (!record) throw Failure("no record with the id " + r.argument + " in " + store->Name());
-      Json report = Json::parse(record->report, nullptr, false);
-      if (report.is_discarded()) report = record->report;
-      Emit(options, Json{{"record", RecordSummary(*record)}, {"report", report}}, PrintShow);
+      Json whole = records::RecordDocument(*record, true);
+      const Json report = whole["report"];
+      whole.erase("report");
+      Emit(options, Json{{"record", whole}, {"report", report}}, PrintShow);
       return 0;
     }
     if (r.what == "stats") {
