@@ -26,10 +26,13 @@ std::unique_ptr<PQconninfoOption, FreeOptions> Parse(const std::string &connecti
 
 // libpq's messages end in a newline and may hold several lines.
 std::string OneLine(const char *message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char &c : text)
-    if (c == '\n') c = ' ';
+  std::string text;
+  for (const char *c = message ? message : ""; *c; ++c) {
+    const char ch = (*c == '\n' || *c == '\t') ? ' ' : *c;
+    if (ch == ' ' && (text.empty() || text.back() == ' ')) continue;
+    text += ch;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 

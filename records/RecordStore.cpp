@@ -27,15 +27,7 @@ std::unique_ptr<RecordStore> RecordStore::Open(const StoreSettings &settings) {
   if (server) {
     store->connection_ = settings.records;
     store->serverName_ = ServerName(settings.records);
-    std::string why;
-    if (!store->ConnectServer(&why)) {
-      const size_t waiting = store->Waiting();
-      store->notices_.push_back(why + "; records are kept in the outbox of " + file +
-                                (waiting ? " (" + std::to_string(waiting) + " waiting)" : "") +
-                                " and sent when it answers");
-    } else if (std::string warning; store->Flush(&warning), !warning.empty()) {
-      store->notices_.push_back(warning);
-    }
+    store->Flush();
   }
   store->ReportLostTests();
   return store;
@@ -46,10 +38,11 @@ bool RecordStore::ConnectServer(std::string *why) {
     auto server = std::make_unique<PostgresConnection>(connection_);
     MigrateSchema(*server);
     server_ = std::move(server);
+    serverProblem_.clear();
     return true;
   } catch (const RecordError &e) {
     server_.reset();
-    *why = e.what();
+    *why = serverProblem_ = e.what();
     return false;
   }
 }
@@ -99,7 +92,8 @@ size_t RecordStore::Flush(std::string *warning) {
       InsertRecord(*server_, record);
     } catch (const RecordError &e) {
       server_.reset();
-      if (warning) *warning = std::string(e.what()) + "; " + std::to_string(Waiting()) + " record(s) wait in the outbox";
+      serverProblem_ = e.what();
+      if (warning) *warning = serverProblem_ + "; " + std::to_string(Waiting()) + " record(s) wait in the outbox";
       return sent;
     }
     local_->Query("DELETE FROM outbox WHERE seq = $1", {seq});
@@ -146,7 +140,7 @@ RecordStore::AddResult RecordStore::Add(const TestRecord &record) {
       return result;
     } catch (const RecordError &e) {
       server_.reset();
-      why = e.what();
+      why = serverProblem_ = e.what();
     }
   } else if (why.empty()) {
     why = "earlier records still wait for the server " + serverName_;

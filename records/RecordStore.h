@@ -30,8 +30,11 @@ public:
   static std::unique_ptr<RecordStore> Open(const StoreSettings &settings);
   ~RecordStore();
 
-  // What opening found, for the user: records lost to a crash, a server that did not answer.
+  // What opening found, for the user: records lost to a crash, records the outbox could
+  // not send.
   const std::vector<std::string> &Notices() const { return notices_; }
+  // Why the server did not answer the last time it was asked; empty when it did.
+  const std::string &ServerProblem() const { return serverProblem_; }
 
   // Marks a test as under way until the record with the returned id is added.
   std::string BeginTest(const std::string &adapter, unsigned position);
@@ -71,6 +74,7 @@ private:
   std::string lockFolder_;
   std::map<std::string, std::unique_ptr<platform::ProcessLock>> underWay_;
   std::vector<std::string> notices_;
+  std::string serverProblem_;
 };
 
 } // namespace records

@@ -42,26 +42,31 @@ std::vector<std::string> SplitChecks(const std::string &text) {
   return checks;
 }
 
+Json RecordDocument(const TestRecord &r, bool withReport) {
+  Json doc{{"id", r.id},
+           {"time", r.utcTime},
+           {"station", r.station},
+           {"operator", r.operatorName},
+           {"workOrder", r.workOrder},
+           {"adapter", r.adapter},
+           {"position", r.position},
+           {"serialNumber", r.serialNumber},
+           {"productionDate", r.productionDate},
+           {"hardwareVersion", r.hardwareVersion},
+           {"softwareVersion", r.softwareVersion},
+           {"verdict", r.verdict},
+           {"failedChecks", r.failedChecks},
+           {"durationMs", r.durationMs}};
+  if (withReport) {
+    Json report = Json::parse(r.report, nullptr, false);
+    doc["report"] = report.is_discarded() ? Json(r.report) : report;
+  }
+  return doc;
+}
+
 std::string RecordJson(const TestRecord &r) {
-  Json report = Json::parse(r.report, nullptr, false);
-  if (report.is_discarded()) report = r.report;
-  const Json doc{{"id", r.id},
-                 {"time", r.utcTime},
-                 {"station", r.station},
-                 {"operator", r.operatorName},
-                 {"workOrder", r.workOrder},
-                 {"adapter", r.adapter},
-                 {"position", r.position},
-                 {"serialNumber", r.serialNumber},
-                 {"productionDate", r.productionDate},
-                 {"hardwareVersion", r.hardwareVersion},
-                 {"softwareVersion", r.softwareVersion},
-                 {"verdict", r.verdict},
-                 {"failedChecks", r.failedChecks},
-                 {"durationMs", r.durationMs},
-                 {"report", report}};
   // Texts from the card need not be UTF-8: such bytes are replaced, not fatal.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return RecordDocument(r, true).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 bool RecordFromJson(const std::string &text, TestRecord *record) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace records {
 
 struct TestRecord {
@@ -25,8 +27,11 @@ struct TestRecord {
 // across stations without asking anyone.
 std::string NewRecordId();
 
-// The record as one JSON object (the report embedded as JSON when it parses, else as
-// text), and back; the outbox keeps records so, and `records export --json` prints them.
+// The record's fields as one JSON object, with the report embedded (as JSON when it
+// parses, else as text) when `withReport`.
+nlohmann::ordered_json RecordDocument(const TestRecord &record, bool withReport);
+// The whole record as JSON text, and back; the outbox keeps records so, and `records
+// export --json` prints them.
 std::string RecordJson(const TestRecord &record);
 // False when `text` is not a record's JSON.
 bool RecordFromJson(const std::string &text, TestRecord *record);

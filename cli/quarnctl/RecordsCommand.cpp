@@ -16,22 +16,7 @@ using records::TestRecord;
 
 void Warn(const std::string &text) { std::fprintf(stderr, "quarnctl: warning: %s\n", text.c_str()); }
 
-Json RecordSummary(const TestRecord &r) {
-  return {{"id", r.id},
-          {"time", r.utcTime},
-          {"station", r.station},
-          {"operator", r.operatorName},
-          {"workOrder", r.workOrder},
-          {"adapter", r.adapter},
-          {"position", r.position},
-          {"serialNumber", r.serialNumber},
-          {"productionDate", r.productionDate},
-          {"hardwareVersion", r.hardwareVersion},
-          {"softwareVersion", r.softwareVersion},
-          {"verdict", r.verdict},
-          {"failedChecks", r.failedChecks},
-          {"durationMs", r.durationMs}};
-}
+Json RecordSummary(const TestRecord &r) { return records::RecordDocument(r, false); }
 
 std::vector<TestRecord> FromDocument(const Json &doc) {
   std::vector<TestRecord> out;
@@ -118,10 +103,13 @@ void PrintStats(const Json &doc) {
   std::printf("%-16s  %6s  %6s  %6s  %s\n", by == "day" ? "DAY" : by == "station" ? "STATION" : "WORK ORDER", "TESTED",
               "PASSED", "FAILED", "FIRST-PASS YIELD");
   for (const Json &row : doc["rows"]) {
-    std::printf("%-16s  %6zu  %6zu  %6zu  %5.1f %% (%zu of %zu cards)\n", Shown(TextOf(row, "key")).c_str(),
-                row["tested"].get<size_t>(), row["passed"].get<size_t>(), row["failed"].get<size_t>(),
-                row["firstPassYield"].get<double>() * 100.0, row["firstPassed"].get<size_t>(),
-                row["firstTested"].get<size_t>());
+    const auto firstTested = row["firstTested"].get<size_t>();
+    char yield[64] = "-  (no card tested for its first time)";
+    if (firstTested)
+      std::snprintf(yield, sizeof yield, "%5.1f %% (%zu of %zu cards)", row["firstPassYield"].get<double>() * 100.0,
+                    row["firstPassed"].get<size_t>(), firstTested);
+    std::printf("%-16s  %6zu  %6zu  %6zu  %s\n", Shown(TextOf(row, "key")).c_str(), row["tested"].get<size_t>(),
+                row["passed"].get<size_t>(), row["failed"].get<size_t>(), yield);
   }
 }
 
@@ -208,12 +196,14 @@ int RunRecords(const GlobalOptions &options, const RecordsRequest &r) {
       Json doc{{"store", store->Name()},
                {"server", store->HasServer()},
                {"serverAnswers", store->ServerAnswers()},
+               {"serverProblem", store->ServerProblem()},
                {"localFile", store->LocalFile()},
                {"waiting", waiting}};
       if (!store->HasServer() || store->ServerAnswers()) doc["records"] = records::CountRecords(store->Records());
       Emit(options, doc, [](const Json &d) {
-        std::printf("records: %s%s\n", TextOf(d, "store").c_str(),
-                    d["server"].get<bool>() && !d["serverAnswers"].get<bool>() ? " (does not answer)" : "");
+        std::printf("records: %s\n", TextOf(d, "store").c_str());
+        if (d["server"].get<bool>() && !d["serverAnswers"].get<bool>())
+          std::printf("  does not answer: %s\n", TextOf(d, "serverProblem").c_str());
         if (d.contains("records")) std::printf("  %zu records\n", d["records"].get<size_t>());
         std::printf("  %zu waiting in the outbox of %s\n", d["waiting"].get<size_t>(), TextOf(d, "localFile").c_str());
       });
@@ -245,9 +235,10 @@ int RunRecords(const GlobalOptions &options, const RecordsRequest &r) {
     if (r.what == "show") {
       const std::optional<TestRecord> record = records::FindRecord(store->Records(), r.argument);
       if (!record) throw Failure("no record with the id " + r.argument + " in " + store->Name());
-      Json report = Json::parse(record->report, nullptr, false);
-      if (report.is_discarded()) report = record->report;
-      Emit(options, Json{{"record", RecordSummary(*record)}, {"report", report}}, PrintShow);
+      Json whole = records::RecordDocument(*record, true);
+      const Json report = whole["report"];
+      whole.erase("report");
+      Emit(options, Json{{"record", whole}, {"report", report}}, PrintShow);
       return 0;
     }
     if (r.what == "stats") {

@@ -57,13 +57,15 @@ TEST(RecordStore, RecordsWaitWhileTheServerIsStoppedThenArriveOnceInOrder) {
   {
     // The next start while the server is still away: the records still wait.
     auto store = RecordStore::Open(settings);
-    EXPECT_NE(Joined(store->Notices()).find("(2 waiting)"), std::string::npos) << Joined(store->Notices());
+    EXPECT_NE(store->ServerProblem().find("cannot be reached"), std::string::npos) << store->ServerProblem();
+    EXPECT_EQ(store->Waiting(), 2u);
     EXPECT_TRUE(add(*store, "4").waiting);
     EXPECT_THROW(store->Records(), RecordError);
   }
   ASSERT_TRUE(server.Start());
   auto store = RecordStore::Open(settings); // opening sends what waits
   EXPECT_EQ(Joined(store->Notices()), "");
+  EXPECT_EQ(store->ServerProblem(), "");
   EXPECT_EQ(store->Waiting(), 0u);
   EXPECT_EQ(IdsOn(store->Records()), sent);
   // A record sent again (a crash after sending, before the outbox was emptied) stays one.
@@ -96,10 +98,10 @@ TEST(RecordStore, ServerThatRefusesOrIsNotThereLeavesTheRecordInTheOutbox) {
     SCOPED_TRACE(c.name);
     const StoreSettings settings = Settings(folder.Path() + "/" + c.name, c.connection);
     auto store = RecordStore::Open(settings);
-    const std::string notices = Joined(store->Notices());
-    EXPECT_NE(notices.find("cannot be reached"), std::string::npos) << notices;
-    EXPECT_NE(notices.find(c.says), std::string::npos) << notices;
-    EXPECT_EQ(notices.find("not-the-password"), std::string::npos) << notices;
+    const std::string problem = store->ServerProblem();
+    EXPECT_NE(problem.find("cannot be reached"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("not-the-password"), std::string::npos) << problem;
     const TestRecord r = Card("0000002600000101", "2026-12-15T10:00:00Z");
     const RecordStore::AddResult result = store->Add(r);
     EXPECT_TRUE(result.waiting);
