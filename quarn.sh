@@ -32,6 +32,7 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 tshark xvfb xauth
   help2man librsvg2-bin lintian adduser libcap2-bin passwd
+  libsqlite3-dev libpq-dev postgresql util-linux
 )
 
 need_root() {
@@ -154,7 +155,7 @@ case "$cmd" in
   bench)
     install_missing
     cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page bench_ad_stability bench_self_test bench_serial_delivery bench_loss_table
+    cmake --build "$top/build-release" -j "$jobs" --target quarn-sim bench_wire bench_scan bench_io_page bench_ad_stability bench_self_test bench_serial_delivery bench_loss_table bench_records
     exec "$top/bench/run_benchmarks.sh" "$top/build-release/bin"
     ;;
   soak)

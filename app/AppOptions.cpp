@@ -4,7 +4,8 @@
 
 const char kAppUsage[] =
     "Quarn_Test [--host-root DIR] [--adapter NAME|MAC] [--simulate] [--simulate-cards N]\n"
-    "           [--simulate-fault [POS:]FAULT]... [--demo-screenshot FILE]\n"
+    "           [--simulate-fault [POS:]FAULT]... [--simulate-other POS]...\n"
+    "           [--demo-screenshot FILE] [--production-screenshot FILE]\n"
     "  --host-root DIR         the emulated host with the driver's service key (else QUARN_HOST_ROOT,\n"
     "                          else the default host of KDXdrv_Ins)\n"
     "  --adapter NAME|MAC      choose this adapter at start instead of the first one\n"
@@ -14,7 +15,11 @@ const char kAppUsage[] =
     "                          a fault of every simulated card, or of the card at POS alone\n"
     "                          (repeatable): stuck-input=N[:0|1], shorted-inputs=N,M,\n"
     "                          dead-counter=K, ad-offset=CH:VOLTS\n"
-    "  --demo-screenshot FILE  search, toggle an output, save the IO page to FILE and end\n";
+    "  --simulate-other POS    the simulated slave at POS is not a Quarn card (repeatable)\n"
+    "  --demo-screenshot FILE  search, toggle an output, save the IO page to FILE and end\n"
+    "  --production-screenshot FILE\n"
+    "                          test every card on the production page, save the window to\n"
+    "                          FILE and end\n";
 
 AppOptions ParseAppOptions(int argc, char **argv) {
   AppOptions options;
@@ -31,17 +36,24 @@ AppOptions ParseAppOptions(int argc, char **argv) {
     if (arg == "--host-root") value(options.hostRoot);
     else if (arg == "--adapter") value(options.adapter);
     else if (arg == "--demo-screenshot") value(options.demoScreenshot);
+    else if (arg == "--production-screenshot") value(options.productionScreenshot);
     else if (arg == "--simulate") options.simulate = true;
-    else if (arg == "--simulate-cards") {
-      std::string count;
-      value(count);
+    else if (arg == "--simulate-cards" || arg == "--simulate-other") {
+      std::string text;
+      value(text);
       if (!options.error.empty()) break;
       options.simulate = true;
-      const bool digits = !count.empty() && count.size() <= 2 &&
-                          count.find_first_not_of("0123456789") == std::string::npos;
-      const size_t n = digits ? size_t(std::stoul(count)) : 0;
-      if (n < 1 || n > kMaxSimulatedCards) options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
-      else options.simulatedCards = n;
+      // At most two digits: a line of at most kMaxSimulatedCards slaves.
+      const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+      const size_t n = digits ? size_t(std::stoul(text)) : kMaxSimulatedCards + 1;
+      if (arg == "--simulate-other") {
+        if (n >= kMaxSimulatedCards) options.error = "--simulate-other needs a ring position";
+        else options.simulatedOthers.push_back(n);
+      } else if (n < 1 || n > kMaxSimulatedCards) {
+        options.error = "--simulate-cards needs a number from 1 to " + std::to_string(kMaxSimulatedCards);
+      } else {
+        options.simulatedCards = n;
+      }
     } else if (arg == "--simulate-fault") {
       std::string fault;
       value(fault);
@@ -57,5 +69,10 @@ AppOptions ParseAppOptions(int argc, char **argv) {
   if (options.error.empty())
     if (const std::string error = options.simulatedFaults.Check(options.simulatedCards); !error.empty())
       options.error = "--simulate-fault: " + error;
+  for (size_t position : options.simulatedOthers)
+    if (options.error.empty() && position >= options.simulatedCards)
+      options.error = "--simulate-other " + std::to_string(position) + ": the simulated line has " +
+                      std::to_string(options.simulatedCards) + " slaves (positions 0 to " +
+                      std::to_string(options.simulatedCards - 1) + ")";
   return options;
 }

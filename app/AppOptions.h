@@ -7,7 +7,10 @@
 //   --simulate-fault [POS:]FAULT
 //                          a fault of every simulated card, or of the one at POS (implies
 //                          --simulate; repeatable)
+//   --simulate-other POS   the simulated slave at POS is another slave, not a card
 //   --demo-screenshot FILE searches, toggles an output, saves the IO page to FILE, ends
+//   --production-screenshot FILE  tests every card on the production page, saves the
+//                          window to FILE, ends
 // Arguments not taken here are left for the window toolkit.
 #pragma once
 #include <string>
@@ -21,7 +24,9 @@ struct AppOptions {
   bool simulate = false;
   size_t simulatedCards = 1;
   sim::RackFaults simulatedFaults;
+  std::vector<size_t> simulatedOthers;
   std::string demoScreenshot;
+  std::string productionScreenshot;
   bool help = false;
   std::string error;             // set when the arguments make no sense
   std::vector<std::string> rest; // program name first

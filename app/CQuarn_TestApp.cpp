@@ -8,6 +8,8 @@
 
 #include "app/CQuarn_TestDlg.h"
 #include "app/DemoRun.h"
+#include "app/ProductionDemo.h"
+#include "records/RecordStore.h"
 #include "app/DriverCheck.h"
 #include "app/HostComPorts.h"
 #include "platform/host/HostRoot.h"
@@ -56,10 +58,34 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     windowOptions.simulate = options.simulate;
     windowOptions.simulatedCards = options.simulatedCards;
     windowOptions.simulatedFaults = options.simulatedFaults;
+    windowOptions.simulatedOthers = options.simulatedOthers;
+    // The cards of a simulated fixture have the whole loopback plug in, so that a good
+    // card passes the production test.
+    if (options.simulatedCards > 1 || !options.productionScreenshot.empty())
+      windowOptions.simulatedCard.harness.analogLoopback = true;
+    // The production page's record store, as quarnctl test opens it. Without one the
+    // verdicts still show and go to the CSV log; the user is told why.
+    records::StoreSettings storeSettings;
+    std::string storeProblem = records::LoadStoreSettings(records::SettingsFilePath(), &storeSettings);
+    if (storeProblem.empty()) {
+      try {
+        windowOptions.records = records::RecordStore::Open(storeSettings);
+      } catch (const std::exception &error) {
+        storeProblem = error.what();
+      }
+    }
+    if (!storeProblem.empty())
+      win::MessageBox(nullptr, QStringLiteral("测试记录库无法打开，产线测试的结果只显示并写入CSV日志：\n%1")
+                                   .arg(QString::fromStdString(storeProblem)),
+                      QStringLiteral("Quarn_Test"));
     CQuarn_TestDlg dialog(windowOptions);
     DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
+    ProductionDemo *production = options.productionScreenshot.empty()
+                                     ? nullptr
+                                     : new ProductionDemo(dialog, options.productionScreenshot);
     dialog.exec();
     if (demo) result = demo->Result();
+    if (production) result = production->Result();
   }
   instance.reset();
   return result;

@@ -1,5 +1,7 @@
 #include "app/CQuarn_TestDlg.h"
 
+#include <iterator>
+
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -34,7 +36,9 @@ const QString kCaption = QStringLiteral("提示");
 
 // Tabs in order: caption and the index the poll worker branches on.
 constexpr const char16_t *kTabCaptions[] = {u"IO测试", u"串口(自定义协议)测试", u"串口(Modbus协议)测试",
-                                           u"AD稳定性测试", u"设置"};
+                                           u"AD稳定性测试", u"设置", u"产线测试"};
+constexpr int kTabCount = int(std::size(kTabCaptions));
+constexpr int kProductionTab = 5;
 
 // The permission message is shown once per run of the program.
 bool permissionMessageShown = false;
@@ -84,7 +88,8 @@ private:
 CQuarn_TestDlg::CQuarn_TestDlg(const Options &options, QWidget *parent)
     : win::Dialog(parent),
       simulated_(options.simulate ? std::make_unique<SimulatedBus>(options.simulatedCard, options.simulatedCards,
-                                                                     options.simulatedFaults) : nullptr),
+                                                                     options.simulatedFaults, options.simulatedOthers)
+                                  : nullptr),
       connection_(simulated_.get()), options_(options) {
   // The core's waits on this thread (stopping the master or a worker) keep the
   // window's events flowing.
@@ -172,10 +177,8 @@ void CQuarn_TestDlg::InitWindow() {
   modbusPage_ = new CModbusDlg(this, this);
   settingsPage_ = new CSetDlg(this, this);
   adPage_ = new CADtest(this, this);
-  for (CMyDlg *page : {static_cast<CMyDlg *>(ioPage_), static_cast<CMyDlg *>(serialPage_),
-                       static_cast<CMyDlg *>(modbusPage_), static_cast<CMyDlg *>(settingsPage_),
-                       static_cast<CMyDlg *>(adPage_)})
-    page->MakeChild(this);
+  productionPage_ = new CProductionDlg(this, options_.productionStatePath, this);
+  for (int tab = 0; tab < kTabCount; ++tab) Page(tab)->MakeChild(this);
   // 4. The tabs; the bar must not announce a change before the first page is shown.
   {
     const QSignalBlocker quiet(tabs_);
@@ -218,6 +221,7 @@ CMyDlg *CQuarn_TestDlg::Page(int tab) const {
   case 2: return modbusPage_;
   case 3: return adPage_;
   case 4: return settingsPage_;
+  case kProductionTab: return productionPage_;
   default: return nullptr;
   }
 }
@@ -252,6 +256,8 @@ std::vector<std::string> CQuarn_TestDlg::ComPorts() const {
 }
 
 void CQuarn_TestDlg::StopWorkers() {
+  // A production run tests through the master; its cards are put back first.
+  if (productionPage_) productionPage_->StopRun();
   // A run of the AD page reads through the master too.
   if (adPage_) adPage_->StopRun();
   StopWorker(pollWorker_);
@@ -275,6 +281,9 @@ void CQuarn_TestDlg::ConnectAdapter() {
   // 5-6.
   const ConnectOutcome outcome = connection_.Connect(selectedAdapter_);
   shared_.master = outcome.master;
+  adapterName_ = outcome.master ? outcome.adapter : std::string();
+  connectFailure_ = outcome.failure;
+  connectDetail_ = outcome.detail;
   tearingDown_ = false;
   if (outcome.failure == ConnectFailure::CaptureDenied) TellCaptureFailure(outcome);
 }
@@ -291,6 +300,10 @@ void CQuarn_TestDlg::TellCaptureFailure(const ConnectOutcome &outcome) {
 void CQuarn_TestDlg::SearchSlaves() {
   BusMaster *master = Master();
   if (!master || tearingDown_) return;
+  if (ExclusiveRun()) {
+    win::MessageBox(this, QStringLiteral("产线测试正在进行，不能搜索从站！"), kCaption);
+    return;
+  }
   // 1.
   if (master->scanBusy) {
     win::MessageBox(this, QStringLiteral("主站正在搜索从站！"), kCaption);
@@ -357,6 +370,10 @@ void CQuarn_TestDlg::StartInfoPass() {
 
 void CQuarn_TestDlg::ChooseAdapter() {
   if (tearingDown_) return;
+  if (ExclusiveRun()) {
+    win::MessageBox(this, QStringLiteral("产线测试正在进行，不能更换网卡！"), kCaption);
+    return;
+  }
   CNetCardSel dialog(adapterNames_, adapterCount_, selectedAdapter_, this);
   if (dialog.exec() != QDialog::Accepted) return;
   selectedAdapter_ = dialog.chosen;
@@ -366,6 +383,48 @@ void CQuarn_TestDlg::ChooseAdapter() {
 }
 
 void CQuarn_TestDlg::OnTimer(int) { StatusTimer(); }
+
+bool CQuarn_TestDlg::PreTranslateMessage(QEvent *event) {
+  // The start keys work wherever the focus is while the production page is shown (a
+  // foot switch or scanner does not care which control last had it).
+  if (CurrentTab() == kProductionTab && productionPage_->StartKeyPressed(event)) return true;
+  return win::Dialog::PreTranslateMessage(event);
+}
+
+std::string CQuarn_TestDlg::MasterProblem() const {
+  if (Master()) return {};
+  switch (connectFailure_) {
+  case ConnectFailure::None: return {};
+  case ConnectFailure::NoAdapter: return "没有可用的网卡：请接好网卡后重新启动本程序，或点击“选择网卡”。";
+  case ConnectFailure::CaptureDenied:
+    return "没有在网卡上收发数据包的权限：请运行安装程序（KDXdrv_Ins）安装抓包驱动，并重新登录。" +
+           (connectDetail_.empty() ? std::string() : "\n" + connectDetail_);
+  case ConnectFailure::CaptureFailed:
+  case ConnectFailure::SetUp:
+  case ConnectFailure::Reserve: break;
+  }
+  return "主站没有在网卡 " + connectDetail_ + " 上启动：请点击“选择网卡”换一块网卡。";
+}
+
+bool CQuarn_TestDlg::BeginExclusiveRun() {
+  if (tearingDown_ || ExclusiveRun()) return false;
+  shared_.exclusiveRun = true;
+  // No other page is shown or written from until the run ends.
+  for (int tab = 0; tab < kTabCount; ++tab)
+    if (tab != kProductionTab) tabs_->setTabEnabled(tab, false);
+  for (int id : {int(IDC_SEARCH), int(IDC_CHOOSE_ADAPTER)}) Item(id)->setEnabled(false);
+  ioPage_->PauseAutoTest(true);
+  if (adPage_) adPage_->StopRun();
+  return true;
+}
+
+void CQuarn_TestDlg::EndExclusiveRun() {
+  if (!ExclusiveRun()) return;
+  shared_.exclusiveRun = false;
+  for (int tab = 0; tab < kTabCount; ++tab) tabs_->setTabEnabled(tab, true);
+  for (int id : {int(IDC_SEARCH), int(IDC_CHOOSE_ADAPTER)}) Item(id)->setEnabled(true);
+  ioPage_->PauseAutoTest(false);
+}
 
 void CQuarn_TestDlg::StatusTimer() {
   BusMaster *master = Master();
@@ -400,7 +459,7 @@ void CQuarn_TestDlg::LayoutPages() {
   const int bottom = deviceGroup_->geometry().bottom();
   tabs_->setGeometry(r.left(), bottom + 8, r.right() + 2 - r.left(), tabs_->sizeHint().height());
   const QRect pageRect(r.left(), tabs_->geometry().bottom() + 1, r.width(), r.bottom() - tabs_->geometry().bottom());
-  for (int tab = 0; tab < 5; ++tab)
+  for (int tab = 0; tab < kTabCount; ++tab)
     if (CMyDlg *page = Page(tab)) page->setGeometry(pageRect);
 }
 
@@ -429,7 +488,7 @@ CQuarn_TestDlg::~CQuarn_TestDlg() {
   // dispatch what the workers hand to the window thread.
   setEnabled(false);
   KillAllTimers();
-  for (int tab = 0; tab < 5; ++tab)
+  for (int tab = 0; tab < kTabCount; ++tab)
     if (CMyDlg *page = Page(tab)) page->KillAllTimers();
   // 1. Both workers (the info worker too: it must not outlive the master it reads).
   StopWorkers();

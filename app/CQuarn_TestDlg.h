@@ -1,11 +1,12 @@
 // The main window (template 102, "Quarn卡测试工具"): the adapter in use and the choice
 // of another, the search for cards and the card list, the selected card's device
-// information, and the five test pages in a tab control. It owns the master for the
+// information, and the six test pages in a tab control. It owns the master for the
 // program's lifetime and the two window workers; its 400 ms timer shows whether a scan
 // runs and whether the selected card has left the bus.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "app/MainWindowShared.h"
 #include "app/MasterConnection.h"
 #include "app/SimulatedBus.h"
+#include "records/RecordStore.h"
+#include "panels/ProductionStation.h"
 #include "panels/pages/PageOwner.h"
 #include "panels/pages/Pages.h"
 #include "platform/host/Host.h"
@@ -55,6 +58,12 @@ public:
     sim::QuarnCardConfig simulatedCard;
     size_t simulatedCards = 1;          // the simulated line's cards, each built from simulatedCard
     sim::RackFaults simulatedFaults;    // and given the faults of its position
+    // Ring positions of the simulated line that hold another slave instead of a card.
+    std::vector<size_t> simulatedOthers;
+    // Where the production page keeps its station fields and counters; empty: nowhere.
+    std::string productionStatePath = ProductionStatePath();
+    // Where the production page keeps every result; none when null.
+    std::shared_ptr<records::RecordStore> records;
   };
 
   explicit CQuarn_TestDlg(const Options &options, QWidget *parent = nullptr);
@@ -65,6 +74,12 @@ public:
   int32_t SelectedSlave() const override { return shared_.selectedSlave.load(); }
   IoPageValues IoValues() const override;
   std::vector<std::string> ComPorts() const override;
+  std::string AdapterName() const override { return adapterName_; }
+  std::string MasterProblem() const override;
+  bool BeginExclusiveRun() override;
+  void EndExclusiveRun() override;
+  records::RecordStore *Records() override { return options_.records.get(); }
+  bool ExclusiveRun() const { return shared_.exclusiveRun.load(); }
   int32_t CurrentTab() const { return shared_.currentTab.load(); }
   MainWindowShared &Shared() { return shared_; }
   SimulatedBus *Simulated() { return simulated_.get(); }
@@ -78,6 +93,7 @@ public:
   CModbusDlg *ModbusPage() const { return modbusPage_; }
   CADtest *AdPage() const { return adPage_; }
   CSetDlg *SettingsPage() const { return settingsPage_; }
+  CProductionDlg *ProductionPage() const { return productionPage_; }
   CMyDlg *Page(int tab) const;
   QTabBar *Tabs() const { return tabs_; }
 
@@ -93,6 +109,7 @@ public:
 
 protected:
   void OnTimer(int id) override;
+  bool PreTranslateMessage(QEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
 
@@ -121,6 +138,10 @@ private:
   CSetDlg *settingsPage_ = nullptr;
   CModbusDlg *modbusPage_ = nullptr;
   CADtest *adPage_ = nullptr;
+  CProductionDlg *productionPage_ = nullptr;
+  std::string adapterName_;
+  ConnectFailure connectFailure_ = ConnectFailure::NoAdapter;
+  std::string connectDetail_;
   DeviceInfo deviceInfo_;
   MainWindowShared shared_;
   int32_t selectedAdapter_ = -1;

@@ -62,7 +62,9 @@ int CardPollWorker(CKDXThread &worker, MainWindowShared &window, const PollPasse
     // The selection may change while the worker runs; each pass reads the card selected now.
     const auto position = uint16_t(window.selectedSlave.load());
     const PollPass *pass = nullptr;
-    switch (window.currentTab.load()) {
+    // A production run tests every card; a read of the page shown would only slow it.
+    const int32_t tab = window.exclusiveRun.load() ? -1 : window.currentTab.load();
+    switch (tab) {
     case 0: pass = &passes.io; break;
     case 1: pass = &passes.serial; break;
     case 2: pass = &passes.modbus; break;

@@ -17,6 +17,12 @@ constexpr int kStepLimitTicks = 15000 / kTickMs;
 constexpr uint16_t kDemoOutputs = 0x0009; // OUT0 and OUT3
 } // namespace
 
+bool MasterSettled(BusMaster *master) {
+  if (!master) return false;
+  platform::MutexGuard guard(*master->masterLock);
+  return guard.Locked() && BusSettled(*master);
+}
+
 DemoRun::DemoRun(CQuarn_TestDlg &window, std::string screenshot)
     : QObject(&window), window_(window), screenshot_(std::move(screenshot)), timer_(new QTimer(this)) {
   connect(timer_, &QTimer::timeout, this, &DemoRun::Tick);
@@ -43,17 +49,10 @@ void DemoRun::Tick() {
   }
   switch (step_) {
   case Step::WaitForBus: {
-    BusMaster *master = window_.Master();
-    if (!master) return;
-    bool settled;
-    {
-      platform::MutexGuard guard(*master->masterLock);
-      settled = guard.Locked() && BusSettled(*master);
-    }
-    if (!settled) return;
+    if (!MasterSettled(window_.Master())) return;
     window_.SearchSlaves();
     if (window_.SelectedSlave() < 0) {
-      Finish(1, QStringLiteral("demo: the search found no card"));
+      Finish(2, QStringLiteral("demo: the search found no card"));
       return;
     }
     step_ = Step::WaitForInfo;

@@ -9,6 +9,10 @@
 
 class CQuarn_TestDlg;
 class QTimer;
+struct BusMaster;
+
+// Whether the master has brought the bus up (every slave scanned); false without one.
+bool MasterSettled(BusMaster *master);
 
 class DemoRun : public QObject {
   Q_OBJECT

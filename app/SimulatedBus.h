@@ -5,6 +5,7 @@
 // master on it is torn down and built again, as a real card would.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "platform/NetAdapter.h"
 #include "sim/InProcessLink.h"
@@ -21,7 +22,9 @@ public:
 
   // `cards` cards built from `card`, card k with serial number and noise seed counting on
   // by k and, besides `card`'s own faults, those `faults` give to its position.
-  explicit SimulatedBus(const sim::QuarnCardConfig &card = {}, size_t cards = 1, const sim::RackFaults &faults = {});
+  // A position of `others` holds another (generic CoE) slave instead of a card.
+  explicit SimulatedBus(const sim::QuarnCardConfig &card = {}, size_t cards = 1, const sim::RackFaults &faults = {},
+                        const std::vector<size_t> &others = {});
   SimulatedBus(const SimulatedBus &) = delete;
   SimulatedBus &operator=(const SimulatedBus &) = delete;
 

@@ -17,6 +17,7 @@
 
 #include "app/CardPollWorker.h"
 #include "app/CQuarn_TestDlg.h"
+#include "bench/WindowPump.h"
 #include "bus/BusSettled.h"
 #include "master/BusMaster.h"
 #include "master/RequestInterface.h"
@@ -24,28 +25,6 @@
 #include "platform/Clock.h"
 #include "platform/window/MessageBox.h"
 #include "platform/window/ReportList.h"
-
-namespace {
-
-bool Pump(const std::function<bool()> &condition, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limitMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
-    platform::SleepMs(1);
-  }
-  return true;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;

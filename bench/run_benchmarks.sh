@@ -31,6 +31,12 @@ echo "== the test tool's IO page polling a Quarn card over a veth pair (CPU of t
 "$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_io_page" 3 40 || rc=1
 
 echo
+echo "== the production page over a rack of 8 cards (two faulty) on a veth pair: key to last verdict against the"
+echo "   rack run alone (quarnctl test all) on the same master, and the window's CPU idle on the page"
+"$harness" --slaves 8 --sim-option --fault --sim-option 2:stuck-input=5 --sim-option --fault --sim-option 6:dead-counter=1 \
+  "$bin/quarn-sim" "$bin/bench_production_page" 5 3 || rc=1
+
+echo
 echo "== AD stability run: samples per second, and the ratio to one SDO upload"
 "$bin/bench_ad_stability" --in-process 2000 || rc=1
 "$harness" --slaves 1 "$bin/quarn-sim" "$bin/bench_ad_stability" 2000 || rc=1
@@ -77,6 +83,20 @@ echo "   16 cards at 2 % loss each way, a dead counter on card 2 and input 3 stu
 echo
 echo "== PC serial port: received bytes delivered to the owner, one notification each"
 "$bin/bench_serial_delivery" 200000 || rc=1
+echo
+echo "== the record store: an embedded file in /tmp, then a throwaway local PostgreSQL server (tests/records/pg_server.sh)"
+records_dir=$(mktemp -d /tmp/quarn-bench-records-XXXXXX)
+echo "\$ bench_records $records_dir/records.sqlite 2000"
+"$bin/bench_records" "$records_dir/records.sqlite" 2000 || rc=1
+pg_dir=$(mktemp -d /tmp/quarn-pg-XXXXXX)
+if "$top/tests/records/pg_server.sh" start "$pg_dir"; then
+  echo "\$ bench_records '$(cat "$pg_dir/connection")' 2000"
+  "$bin/bench_records" "$(cat "$pg_dir/connection")" 2000 || rc=1
+else
+  rc=1
+fi
+"$top/tests/records/pg_server.sh" remove "$pg_dir"
+rm -rf "$records_dir"
 echo
 grep '^targets:' "$out" || true
 exit "$rc"

@@ -42,6 +42,8 @@ std::string Field(const std::string &text, bool fromOutside) {
 
 } // namespace
 
+std::string SelfTestLogField(const std::string &text, bool fromOutside) { return Field(text, fromOutside); }
+
 std::string SelfTestLogLine(const std::string &utcTime, const std::string &adapter, uint32_t position,
                             const SelfTestReport &report) {
   const CardIdentity &id = report.identity;

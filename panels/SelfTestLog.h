@@ -20,6 +20,11 @@ inline constexpr const char *kSelfTestLogHeader =
 std::string SelfTestLogLine(const std::string &utcTime, const std::string &adapter, uint32_t position,
                             const SelfTestReport &report);
 
+// One field as the log writes it: quoted as CSV needs; `fromOutside` (a text from the
+// card, the adapter or a user) also made inert as SelfTestLogLine says. Other CSV files
+// of the line's records use it, so that they follow the same rules.
+std::string SelfTestLogField(const std::string &text, bool fromOutside);
+
 class SelfTestLog {
 public:
   // Empty when the log can be appended to, else the reason. Opened before the test, so

@@ -9,6 +9,7 @@
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"
+#include "cli/quarnctl/RecordsCommand.h"
 #include "cli/quarnctl/StopSignals.h"
 #include "master/MasterModule.h"
 #include "panels/SelfTestDocument.h"
@@ -52,9 +53,12 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
   if (!logFile.empty())
     if (const std::string error = log.Open(logFile); !error.empty())
       throw Failure("the log cannot be opened, no card tested: " + error);
+  const records::StoreSettings recordSettings = StoreSettingsFor(options);
+  const auto store = OpenRecordStore(recordSettings);
 
   BusSession bus(options);
   bus.RequireSlave(position);
+  const std::string recordId = store->BeginTest(bus.AdapterName(), position);
   SelfTestOptions run = test;
   run.stop = &CatchStopSignals();
   run.identityWaitMs = options.timeoutMs;
@@ -69,12 +73,14 @@ int RunTest(const GlobalOptions &options, uint32_t position, const SelfTestOptio
 
   const Json doc = SelfTestDocument(bus.AdapterName(), position, report);
   Emit(options, doc, PrintReport);
+  const bool recordKept = KeepRecord(*store, CardRecord(doc, recordId, UtcTimeNow(), recordSettings));
   if (!logFile.empty())
     if (const std::string error = log.Append(SelfTestLogLine(UtcTimeNow(), bus.AdapterName(), position, report));
         !error.empty()) {
       std::fprintf(stderr, "quarnctl: the record could not be appended to %s: %s\n", logFile.c_str(), error.c_str());
       return kExitFailure;
     }
+  if (!recordKept) return kExitFailure;
   switch (report.Verdict()) {
   case SelfTestVerdict::Pass: return 0;
   case SelfTestVerdict::Fail: return kExitFailure;

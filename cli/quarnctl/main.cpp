@@ -14,6 +14,7 @@
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"
+#include "cli/quarnctl/RecordsCommand.h"
 #include "master/Datagram.h"
 #include "platform/host/ModulePath.h"
 #include "QuarnVersion.h"
@@ -96,6 +97,10 @@ int main(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(1u, 3600000u));
 
+  app.add_option("--records", options.records,
+                 "the record store: a file, or the line's server as a connection string (postgresql://USER@HOST/DB; "
+                 "the password goes in ~/.pgpass); default: the settings file, else the station's own file");
+
   CLI::App *adapters = app.add_subcommand("adapters", "list the adapters with MAC, link state and description");
   CLI::App *slaves = app.add_subcommand("slaves", "scan the bus and list the slaves");
   CLI::App *sii = AddPositionOption(app.add_subcommand("sii", "show the slave's parsed SII, save its image, or write one"), r);
@@ -147,7 +152,41 @@ int main(int argc, char **argv) {
   test->add_option("--only", testOnly,
                    "only these checks, comma-separated: digital, counters, analog, pwm (identity always runs)");
   test->add_option("--tolerance", testTolerance, "largest analog loopback error, in volts")->capture_default_str();
-  test->footer("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS.\n"
+  test->add_option("--station", options.station, "the station's name in the record (default: settings, else the host name)");
+  test->add_option("--operator", options.operatorName, "who tests, in the record (default: settings, else the login name)");
+  test->add_option("--work-order", options.workOrder, "the work order, in the record (default: settings)");
+  RecordsRequest records;
+  CLI::App *recordsCommand = app.add_subcommand(
+      "records", "the card tests on record: where they go and how many wait for the server; list, show, history, "
+                 "stats, export");
+  recordsCommand->require_subcommand(0, 1);
+  const auto addFilters = [&](CLI::App *command) {
+    command->add_option("--serial", records.filter.serialNumber, "only this card");
+    command->add_option("--from", records.filter.from, "from this UTC time on, e.g. 2026-12-15 or 2026-12-15T08:00");
+    command->add_option("--to", records.filter.to, "up to this UTC time, all of it: 2026-12-15 is the whole day");
+    command->add_option("--verdict", records.filter.verdict, "PASS, FAIL or INTERRUPTED");
+    command->add_option("--station", records.filter.station, "only this station");
+    command->add_option("--work-order", records.filter.workOrder, "only this work order");
+  };
+  CLI::App *recordsList = recordsCommand->add_subcommand("list", "the records, newest first");
+  addFilters(recordsList);
+  records.filter.limit = 50;
+  recordsList->add_option("--limit", records.filter.limit, "at most N records (0: all)")->capture_default_str();
+  CLI::App *recordsShow = recordsCommand->add_subcommand("show", "one record with the whole report");
+  recordsShow->add_option("ID", records.argument, "the record's id, or its first 8 characters or more")->required();
+  CLI::App *recordsHistory = recordsCommand->add_subcommand("history", "every test of one card, newest first");
+  recordsHistory->add_option("SERIAL", records.argument, "the card's serial number")->required();
+  CLI::App *recordsStats =
+      recordsCommand->add_subcommand("stats", "tested, passed, failed and the first-pass yield by day, station or work order");
+  addFilters(recordsStats);
+  recordsStats->add_option("--by", records.by, "day, station or work-order")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"day", "station", "work-order"}));
+  CLI::App *recordsExport = recordsCommand->add_subcommand("export", "the records, oldest first, as CSV or JSON on stdout");
+  addFilters(recordsExport);
+  recordsExport->add_flag("--csv", records.csv, "CSV, quoted as the --log of test");
+  recordsExport->add_flag("--json", records.json, "one JSON document with every record and its report");
+  test->footer("Global options (before or after the command): --adapter NAME|MAC, --json, --force, --timeout MS, --records STORE.\n"
                "Exit codes: 0 every check passed (on every card named); 1 a check failed or a card could not be put "
                "back; 2 usage error (nothing sent); 130 stopped with Ctrl-C (every card is put back first).");
   for (CLI::App *command : {adapters, slaves, sii, pdos, upload, download, card, cardSet, reg, errors})
@@ -214,6 +253,20 @@ int main(int argc, char **argv) {
       if (r.watch) return RunCardWatch(options, position, r.intervalMs, r.count);
       if (r.count) throw UsageFailure("--count goes with --watch");
       return RunCard(options, position);
+    }
+    if (*recordsCommand) {
+      for (CLI::App *command : {recordsList, recordsShow, recordsHistory, recordsStats, recordsExport})
+        if (*command) records.what = command->get_name();
+      if (!(*recordsList)) records.filter.limit = 0;
+      for (const std::string *bound : {&records.filter.from, &records.filter.to})
+        if (!bound->empty())
+          if (const std::string error = records::CheckTimeBound(*bound); !error.empty()) throw UsageFailure(error);
+      if (!records.filter.verdict.empty()) {
+        const std::string verdict = records::VerdictName(records.filter.verdict);
+        if (verdict.empty()) throw UsageFailure("--verdict takes PASS, FAIL or INTERRUPTED");
+        records.filter.verdict = verdict;
+      }
+      return RunRecords(options, records);
     }
     if (*test) {
       const SelfTestOptions testOptions = SelfTestOptionsFrom(testOnly, testTolerance);

@@ -340,9 +340,24 @@ void CIOdlg::OnAutoTest() {
     SetItemText(IDC_AUTO_TEST, QStringLiteral("停止测试"));
   } else {
     testRunning = 0;
+    autoTestHeld_ = false;
     KillTimer(kDaStepTimer);
     KillTimer(kOutputTimer);
     SetItemText(IDC_AUTO_TEST, QStringLiteral("一键测试"));
+  }
+}
+
+void CIOdlg::PauseAutoTest(bool pause) {
+  if (pause && testRunning && !autoTestHeld_) {
+    KillTimer(kDaStepTimer);
+    KillTimer(kOutputTimer);
+    autoTestHeld_ = true;
+  } else if (!pause && autoTestHeld_) {
+    autoTestHeld_ = false;
+    if (testRunning) {
+      SetTimer(kDaStepTimer, daIntervalMs);
+      SetTimer(kOutputTimer, doIntervalMs);
+    }
   }
 }
 

@@ -58,6 +58,9 @@ public:
   win::ReportList *List() const { return list_; }
   // Writes the cells whose values changed since they were last written.
   void Refresh();
+  // Holds the automatic test's timers while another run has the card (true) and lets
+  // a held test go on afterwards (false).
+  void PauseAutoTest(bool pause);
 
 protected:
   void OnTimer(int id) override;
@@ -80,4 +83,5 @@ private:
   void OnOutputToggleTick();
 
   win::ReportList *list_ = nullptr;
+  bool autoTestHeld_ = false;
 };

@@ -33,9 +33,9 @@ TEST_F(MainWindow, SearchListsTheCardAndShowsItsDeviceInformation) {
   EXPECT_GE(window->minimumHeight(), Dlg::kMinHeight);
   const QStringList tabs = {QStringLiteral("IO测试"), QStringLiteral("串口(自定义协议)测试"),
                             QStringLiteral("串口(Modbus协议)测试"), QStringLiteral("AD稳定性测试"),
-                            QStringLiteral("设置")};
-  ASSERT_EQ(window->Tabs()->count(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(window->Tabs()->tabText(i), tabs[i]);
+                            QStringLiteral("设置"), QStringLiteral("产线测试")};
+  ASSERT_EQ(window->Tabs()->count(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(window->Tabs()->tabText(i), tabs[i]);
   EXPECT_EQ(Text(Dlg::IDC_HW_VERSION), QStringLiteral("00000"));
   EXPECT_EQ(Text(Dlg::IDC_DATE), QStringLiteral("0000.00.00"));
   EXPECT_EQ(window->SelectedSlave(), -1);

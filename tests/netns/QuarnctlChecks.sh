@@ -3,6 +3,8 @@
 # has set `quarnctl` (the program) from its arguments.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The station's record store and settings in the scratch folder, not in the user's home.
+export XDG_DATA_HOME=$out/data XDG_CONFIG_HOME=$out/config
 
 passed=0
 failed=0

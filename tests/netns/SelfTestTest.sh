@@ -82,6 +82,24 @@ good)
   check_card_as_before "an interrupted test puts the card back"
   tail -n 1 "$out/line.csv" | grep -q ',INTERRUPTED,$' && pass "the log records the interrupted test" ||
     { cp "$out/line.csv" "$out/stdout"; fail "the log records the interrupted test"; }
+
+  # Every card tested left a record in the station's store: the five passes and the
+  # interrupted test, each with its whole report; the refused command lines none.
+  run --json records history 0000002600000101
+  check_json "each test left one record" "[r['verdict'] for r in d['records']] == ['INTERRUPTED'] + ['PASS'] * 5"
+  id=$(python3 -c "import json; print(json.load(open('$out/stdout'))['records'][-1]['id'])")
+  run --json records show "$id"
+  check_json "a record keeps the whole report" "d['record']['serialNumber'] == '0000002600000101' and d['record']['productionDate'] == '2026.06.18' and d['report']['verdict'] == 'PASS' and len(d['report']['checks'][1]['measurements']) == 68"
+  run --adapter "$adapter" test 0 --only identity --station st-9 --operator anna --work-order WO-5
+  run --json records list --work-order WO-5
+  check_json "station, operator and work order come from the options" "[(r['station'], r['operator'], r['workOrder']) for r in d['records']] == [('st-9', 'anna', 'WO-5')]"
+
+  # A server that is not there: the verdict stands, the record waits in the outbox.
+  nowhere="host=$out/no-server dbname=quarn_records user=quarn"
+  run --adapter "$adapter" test 0 --only identity --records "$nowhere"
+  check "the verdict stands when the server is away" 0 "PASS  card 0000002600000101" "kept in the outbox"
+  run --json records --records "$nowhere"
+  check_json "records says what waits" "d['waiting'] == 1 and not d['serverAnswers']"
   ;;
 fault)
   check_name=$3 text=$4

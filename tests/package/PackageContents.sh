@@ -27,7 +27,7 @@ shown=$("$root/usr/bin/quarnctl" --version)
 # Dependencies: the shared libraries the programs link (from shlibdeps) and the tools the
 # maintainer scripts run; never a development package.
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-for package in libc6 libstdc++6 libpcap0.8 libcap2 libqt6core6 libqt6gui6 libqt6widgets6 adduser libcap2-bin; do
+for package in libc6 libstdc++6 libpcap0.8 libcap2 libqt6core6 libqt6gui6 libqt6widgets6 libsqlite3-0 libpq5 adduser libcap2-bin; do
   grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field Depends)"
 done
 grep -- '-dev$' <<<"$depends" && fail "Depends names a development package"

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CQuarn_TestDlg.h"
+#include "tests/pages/OffscreenWindow.h"
 #include "app/HostComPorts.h"
 #include "master/BusMaster.h"
 #include "panels/pages/CADcfgclkDlg.h"
@@ -33,28 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "test_pages_window";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-// Lets the window run until `done` holds; false after `seconds`.
-bool RunUntil(const std::function<bool()> &done, int seconds = 10) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 void Screenshot(QWidget &widget, const std::string &name) {
   const fs::path dir = QUARN_SCREENSHOT_DIR;
