@@ -146,8 +146,7 @@ int PulledCable(BusMaster &master, const std::string &adapter, const char *perce
     platform::SleepMs(1);
   }
   std::printf("%6s %%  %d/%d uploads with the bus watch running: the bus counted as lost %llu time(s); then the cable "
-              "pulled: shown as a lost bus after %s
-",
+              "pulled: shown as a lost bus after %s\n",
               percent, ok, n, static_cast<unsigned long long>(lostBuses),
               shownMs < 0 ? "more than 20 s" : (std::to_string(int(shownMs + 0.5)) + " ms").c_str());
   std::fflush(stdout);

@@ -47,8 +47,8 @@ int main(int argc, char **argv) {
   char what[64];
   std::snprintf(what, sizeof what, "bus scan, %u slaves", found);
   PrintRow(what, Text("%.1f ms", elapsedMs), Text("%.2f ms per slave", elapsedMs / found),
-           Text("%.0f SII bytes/s, %llu datagrams timed out, %llu repeated", double(siiBytes) / (elapsedMs / 1000.0),
-                static_cast<unsigned long long>(counted.datagramsTimedOut),
-                static_cast<unsigned long long>(counted.datagramsRepeated)));
+           Text("%.0f SII bytes/s", double(siiBytes) / (elapsedMs / 1000.0)) + ", " +
+               std::to_string(counted.datagramsTimedOut) + " datagrams timed out, " +
+               std::to_string(counted.datagramsRepeated) + " repeated");
   return 0;
 }
