@@ -116,14 +116,7 @@ std::string RecordStore::BeginTest(const std::string &adapter, unsigned position
 
 RecordStore::AddResult RecordStore::Add(const TestRecord &record) {
   AddResult result;
-  const auto finish = [&] {
-    local_->Query("DELETE FROM tests_under_way WHERE id = $1", {record.id});
-    if (const auto it = underWay_.find(record.id); it != underWay_.end()) {
-      std::error_code ec;
-      std::filesystem::remove(it->second->Path(), ec);
-      underWay_.erase(it);
-    }
-  };
+  const auto finish = [&] { Unmark(record.id); };
   if (!HasServer()) {
     InTransaction(*local_, [&] {
       InsertRecord(*local_, record);
@@ -155,6 +148,17 @@ RecordStore::AddResult RecordStore::Add(const TestRecord &record) {
                    std::to_string(Waiting()) + " waiting) and sent when the server answers";
   return result;
 }
+
+void RecordStore::Unmark(const std::string &id) {
+  local_->Query("DELETE FROM tests_under_way WHERE id = $1", {id});
+  if (const auto it = underWay_.find(id); it != underWay_.end()) {
+    std::error_code ec;
+    std::filesystem::remove(it->second->Path(), ec);
+    underWay_.erase(it);
+  }
+}
+
+void RecordStore::EndTestWithoutRecord(const std::string &id) { InTransaction(*local_, [&] { Unmark(id); }); }
 
 bool RecordStore::Holds(const std::string &id) {
   if (!local_->Query("SELECT 1 FROM test_records WHERE id = $1", {id}).empty()) return true;

@@ -39,6 +39,10 @@ public:
   // Marks a test as under way until the record with the returned id is added.
   std::string BeginTest(const std::string &adapter, unsigned position);
 
+  // Ends a test marked by BeginTest that has nothing to record (the slave turned out not
+  // to be a Quarn card, so nothing was tested): no crash report for it later.
+  void EndTestWithoutRecord(const std::string &id);
+
   struct AddResult {
     bool waiting = false; // kept in the outbox: the server did not take it
     std::string warning;  // why, for the user; empty when the record is where it belongs
@@ -67,6 +71,7 @@ private:
   bool ConnectServer(std::string *why);
   void ReportLostTests();
   bool Holds(const std::string &id);
+  void Unmark(const std::string &id); // inside the caller's transaction
 
   std::unique_ptr<SqlConnection> local_;
   std::string connection_, serverName_;

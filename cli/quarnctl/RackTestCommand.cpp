@@ -4,11 +4,13 @@
 // line with the run's verdict (or one JSON document with every card's); with --log,
 // one CSV record per card. Ctrl-C stops every card's test; each card is put back first.
 #include <cstdio>
+#include <map>
 
 #include "cli/quarnctl/BusSession.h"
 #include "cli/quarnctl/Commands.h"
 #include "cli/quarnctl/Failure.h"
 #include "cli/quarnctl/Output.h"
+#include "cli/quarnctl/RecordsCommand.h"
 #include "cli/quarnctl/StopSignals.h"
 #include "panels/RackDocument.h"
 #include "panels/RackRun.h"
@@ -39,6 +41,8 @@ int RunRackTest(const GlobalOptions &options, const RackPositions &named, const 
   if (!logFile.empty())
     if (const std::string error = log.Open(logFile); !error.empty())
       throw Failure("the log cannot be opened, no card tested: " + error);
+  const records::StoreSettings recordSettings = StoreSettingsFor(options);
+  const auto store = OpenRecordStore(recordSettings);
 
   BusSession bus(options);
   std::vector<uint16_t> positions;
@@ -46,6 +50,10 @@ int RunRackTest(const GlobalOptions &options, const RackPositions &named, const 
     throw Failure(error + " on " + bus.AdapterName());
   if (positions.empty()) throw Failure("no slave on " + bus.AdapterName() + ": nothing to test");
   const std::atomic<bool> &stopRequested = CatchStopSignals();
+  // Every slave named is marked as under way before any is tested: a station that stops
+  // part-way then says at its next start which cards' records were lost.
+  std::map<uint16_t, std::string> recordIds;
+  for (uint16_t position : positions) recordIds[position] = store->BeginTest(bus.AdapterName(), position);
 
   SelfTestOptions run = test;
   run.identityWaitMs = options.timeoutMs;
@@ -79,6 +87,15 @@ int RunRackTest(const GlobalOptions &options, const RackPositions &named, const 
     for (const std::string &line : RackSummaryLines(results, summary)) std::printf("%s\n", line.c_str());
   });
   bool logged = true;
+  const std::string finished = UtcTimeNow();
+  for (const RackCardResult &r : results) {
+    if (r.skipped) {
+      store->EndTestWithoutRecord(recordIds[r.position]);
+      continue;
+    }
+    const Json cardDoc = RackCardDocument(bus.AdapterName(), r);
+    logged = KeepRecord(*store, CardRecord(cardDoc, recordIds[r.position], finished, recordSettings)) && logged;
+  }
   if (!logFile.empty()) {
     const std::string now = UtcTimeNow();
     for (const RackCardResult &r : results) {

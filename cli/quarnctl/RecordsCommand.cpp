@@ -8,6 +8,7 @@
 
 #include "cli/quarnctl/Failure.h"
 #include "records/RecordCsv.h"
+#include "records/ReportRecord.h"
 
 namespace {
 
@@ -155,24 +156,7 @@ std::unique_ptr<records::RecordStore> OpenRecordStore(const records::StoreSettin
 
 records::TestRecord CardRecord(const Json &report, const std::string &id, const std::string &utcTime,
                                const records::StoreSettings &settings) {
-  TestRecord r;
-  r.id = id;
-  r.utcTime = utcTime;
-  r.station = settings.station;
-  r.operatorName = settings.operatorName;
-  r.workOrder = settings.workOrder;
-  r.adapter = TextOf(report, "adapter");
-  r.position = report.value("position", 0u);
-  const Json &identity = report.contains("identity") ? report["identity"] : Json::object();
-  r.serialNumber = TextOf(identity, "serialNumber");
-  r.productionDate = TextOf(identity, "productionDate");
-  r.hardwareVersion = TextOf(identity, "hardwareVersion");
-  r.softwareVersion = TextOf(identity, "softwareVersion");
-  r.verdict = TextOf(report, "verdict");
-  if (report.contains("failedChecks")) r.failedChecks = report["failedChecks"].get<std::vector<std::string>>();
-  r.durationMs = report.value("elapsedMs", 0.0);
-  r.report = report.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return r;
+  return records::RecordOfReport(report, id, utcTime, settings);
 }
 
 bool KeepRecord(records::RecordStore &store, const TestRecord &record) {

@@ -15,6 +15,7 @@
 
 #include "panels/ProductionRecords.h"
 #include "records/RecordStore.h"
+#include "records/ReportRecord.h"
 #include "master/RequestInterface.h"
 #include "panels/CardIdentity.h"
 #include "panels/SelfTestDocument.h"
@@ -326,23 +327,11 @@ std::string CProductionDlg::Record(uint32_t position, const SelfTestReport &repo
     if (const std::string why = log_.Append(SelfTestLogLine(now, adapter_, position, report)); !why.empty())
       problem = "CSV日志写入失败：" + why;
   if (records::RecordStore *store = owner->Records()) {
-    records::TestRecord record;
-    record.id = records::NewRecordId();
-    record.utcTime = now;
-    record.station = runStation_.station;
-    record.operatorName = runStation_.operatorName;
-    record.workOrder = runStation_.workOrder;
-    record.adapter = adapter_;
-    record.position = position;
-    const CardIdentity &id = report.identity;
-    record.serialNumber = id.serialNumber;
-    record.productionDate = id.productionDate;
-    record.hardwareVersion = id.hardwareVersion;
-    record.softwareVersion = id.softwareVersion;
-    record.verdict = SelfTestVerdictText(report.Verdict());
-    record.failedChecks = report.FailedChecks();
-    record.durationMs = report.elapsedMs;
-    record.report = document.dump();
+    records::StoreSettings who;
+    who.station = runStation_.station;
+    who.operatorName = runStation_.operatorName;
+    who.workOrder = runStation_.workOrder;
+    const records::TestRecord record = records::RecordOfReport(document, records::NewRecordId(), now, who);
     try {
       const records::RecordStore::AddResult added = store->Add(record);
       if (problem.empty()) problem = added.warning;

@@ -91,6 +91,14 @@ faults)
   [ "$(verdicts)" = "0:PASS 1:PASS 2:FAIL(counters) 3:PASS 4:PASS 5:FAIL(digital) 6:PASS 7:SKIP" ] &&
     pass "each card its own verdict" || fail "each card its own verdict: $(verdicts)"
   check_cards_as_before 7 "every card's outputs are as before"
+  # Each run kept a record of every card it tested, none of the terminal, and left no
+  # test marked as under way (which a later start would report as lost).
+  run --json records list
+  check_json "a record per tested card and run, none of the terminal" \
+    "sorted((r['position'], r['verdict']) for r in d['records']) == sorted([(p, 'FAIL' if p in (2, 5) else 'PASS') for p in range(7)] * 2)"
+  run records
+  check "no test left as under way" 0 "" ""
+  grep -q "lost" "$out/stderr" && fail "no test reported lost: $(cat "$out/stderr")" || pass "no test reported lost"
   ;;
 lossy)
   # Every quarnctl run scans 8 slaves anew through the losses, which takes seconds; the

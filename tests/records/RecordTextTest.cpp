@@ -22,8 +22,11 @@ TEST(RecordCsv, FieldsAreQuotedAndMadeInertAsInTheLog) {
   r.softwareVersion = "SW\nV2";
   r.durationMs = 4321.6;
   EXPECT_EQ(RecordCsvLine(r),
-            "2026-12-15T11:50:02Z,0f1e2d3c-0000-4000-8000-000000000001,\"Halle 2, Linie 3\",\"'=HYPERLINK(\"\"x\"\")\","
-            "\"WO \"\"7\"\"\",qa,3,0000002600000101,2026.06.18,HW V1.2,SW V2,FAIL,digital;analog,4322\n");
+            // Every text from the database quoted, as the log quotes a card's texts; the
+            // failed checks' ';' would split the line for a spreadsheet using ';'.
+            "\"2026-12-15T11:50:02Z\",\"0f1e2d3c-0000-4000-8000-000000000001\",\"Halle 2, Linie 3\","
+            "\"'=HYPERLINK(\"\"x\"\")\",\"WO \"\"7\"\"\",\"qa\",3,\"0000002600000101\",\"2026.06.18\",\"HW V1.2\","
+            "\"SW V2\",\"FAIL\",\"digital;analog\",4322\n");
   EXPECT_EQ(std::count(kRecordCsvHeader, kRecordCsvHeader + std::strlen(kRecordCsvHeader), ','), 13);
 }
 
