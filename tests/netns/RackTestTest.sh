@@ -57,7 +57,7 @@ good)
   run --adapter "$adapter" --json test 0,2,5-7 --log "$out/line.csv"
   check "a list of positions" 0
   [ "$(verdicts)" = "0:PASS 2:PASS 5:PASS 6:PASS 7:PASS" ] && pass "--json lists the cards named" || fail "--json lists the cards named: $(verdicts)"
-  [ "$(grep -c ',qa,[02567],00000026000001.*,PASS,$' "$out/line.csv")" -eq 5 ] && [ "$(wc -l <"$out/line.csv")" -eq 6 ] &&
+  [ "$(grep -c ',"qa",[02567],"00000026000001.*",PASS,$' "$out/line.csv")" -eq 5 ] && [ "$(wc -l <"$out/line.csv")" -eq 6 ] &&
     pass "--log appends one line per card" || { cp "$out/line.csv" "$out/stdout"; fail "--log appends one line per card"; }
 
   run --adapter "$adapter" test 9-5
