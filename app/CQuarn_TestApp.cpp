@@ -64,7 +64,7 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
     if (options.simulatedCards > 1 || !options.productionScreenshot.empty())
       windowOptions.simulatedCard.harness.analogLoopback = true;
     // The production page's record store, as quarnctl test opens it. Without one the
-    // verdicts still show and go to the CSV log; the user is told why.
+    // verdicts still show and go to the CSV log; the page tells the operator why.
     records::StoreSettings storeSettings;
     std::string storeProblem = records::LoadStoreSettings(records::SettingsFilePath(), &storeSettings);
     if (storeProblem.empty()) {
@@ -74,10 +74,10 @@ int CQuarn_TestApp::InitInstance(const AppOptions &options) {
         storeProblem = error.what();
       }
     }
-    if (!storeProblem.empty())
-      win::MessageBox(nullptr, QStringLiteral("测试记录库无法打开，产线测试的结果只显示并写入CSV日志：\n%1")
-                                   .arg(QString::fromStdString(storeProblem)),
-                      QStringLiteral("Quarn_Test"));
+    // Told on the production page, the one that keeps records: a box at start-up would
+    // hold up every other use of the window (and any unattended run) for a store only
+    // that page needs.
+    windowOptions.recordsProblem = storeProblem;
     CQuarn_TestDlg dialog(windowOptions);
     DemoRun *demo = options.demoScreenshot.empty() ? nullptr : new DemoRun(dialog, options.demoScreenshot);
     ProductionDemo *production = options.productionScreenshot.empty()

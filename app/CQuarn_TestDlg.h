@@ -64,6 +64,7 @@ public:
     std::string productionStatePath = ProductionStatePath();
     // Where the production page keeps every result; none when null.
     std::shared_ptr<records::RecordStore> records;
+    std::string recordsProblem; // why `records` is null
   };
 
   explicit CQuarn_TestDlg(const Options &options, QWidget *parent = nullptr);
@@ -79,6 +80,7 @@ public:
   bool BeginExclusiveRun() override;
   void EndExclusiveRun() override;
   records::RecordStore *Records() override { return options_.records.get(); }
+  std::string RecordsProblem() const override { return options_.recordsProblem; }
   bool ExclusiveRun() const { return shared_.exclusiveRun.load(); }
   int32_t CurrentTab() const { return shared_.currentTab.load(); }
   MainWindowShared &Shared() { return shared_; }

@@ -78,6 +78,7 @@ CProductionDlg::CProductionDlg(PageOwner *owner, std::string statePath, QWidget 
   if (!statePath_.empty()) state_ = LoadProductionState(statePath_, &why);
   BuildControls();
   ShowCounters();
+  ShowRecordsWaiting();
   if (!why.empty()) Tell(QStringLiteral("产线设置读取失败：%1").arg(Utf8(why)), true);
 }
 
@@ -394,6 +395,8 @@ void CProductionDlg::ShowRecordsWaiting() {
     SetItemText(IDC_RECORDS, text);
   } else if (!recordProblem_.empty()) {
     SetItemText(IDC_RECORDS, Utf8(recordProblem_));
+  } else if (const std::string why = store ? std::string() : owner->RecordsProblem(); !why.empty()) {
+    SetItemText(IDC_RECORDS, QStringLiteral("测试记录库无法打开，结果只显示并写入CSV日志：%1").arg(Utf8(why)));
   } else {
     SetItemText(IDC_RECORDS, QString());
   }

@@ -38,6 +38,9 @@ public:
   virtual void EndExclusiveRun() {}
   // Where test results are kept; null when nowhere.
   virtual records::RecordStore *Records() { return nullptr; }
+  // Why there is no record store (its file or folder cannot be made, a wrong settings
+  // file), for the operator; empty when there is one or none was asked for.
+  virtual std::string RecordsProblem() const { return {}; }
 
 protected:
   ~PageOwner() = default;

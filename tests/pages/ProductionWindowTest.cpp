@@ -51,6 +51,7 @@ struct Line {
   std::vector<std::string> faults = {};
   std::vector<size_t> others = {};
   std::string records = {}; // "" the station's file; a connection string: a server
+  std::string recordsProblem = {}; // set: no store at all, for this reason
 };
 
 class ProductionWindow : public ::testing::Test {
@@ -86,7 +87,10 @@ protected:
     store.records = line.records;
     store.localFile = (folder / "records.sqlite").string();
     store.station = "test";
-    options.records = records::RecordStore::Open(store);
+    if (line.recordsProblem.empty())
+      options.records = records::RecordStore::Open(store);
+    else
+      options.recordsProblem = line.recordsProblem;
     window = std::make_unique<CQuarn_TestDlg>(options);
     window->show();
     ASSERT_TRUE(RunUntil([&] {
@@ -311,6 +315,16 @@ TEST_F(ProductionWindow, ARecordServerAwayKeepsEveryResultOnTheStation) {
   const QString waiting = Page().ItemText(CProductionDlg::IDC_RECORDS);
   EXPECT_TRUE(waiting.startsWith(U("记录暂存本机：2 条"))) << waiting.toStdString();
   EXPECT_EQ(window->Records()->Waiting(), 2u);
+}
+
+TEST_F(ProductionWindow, AStoreThatCannotBeOpenedIsToldOnThePageWithoutHoldingUpTheWindow) {
+  Open({1, {}, {}, "", "the record store /x/records.sqlite cannot be made"});
+  EXPECT_TRUE(messages.empty()) << messages.front(); // no box to click away
+  EXPECT_TRUE(Page().ItemText(CProductionDlg::IDC_RECORDS).contains(U("测试记录库无法打开")));
+  ASSERT_TRUE(Page().StartRun());
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(Tile(0)[2], U("合格"));
+  EXPECT_TRUE(Page().ItemText(CProductionDlg::IDC_RECORDS).contains(U("/x/records.sqlite")));
 }
 
 TEST_F(ProductionWindow, WithoutACardOrAnAdapterTheOperatorIsToldWhatToDo) {
