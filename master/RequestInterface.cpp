@@ -108,7 +108,8 @@ void Report(BusMaster &master, uint16_t position, int rc, const SdoRequest &r, T
     report->reason = "the request was not served (the master is stopping or busy)";
   } else if (rc == -22 && r.fault == TransferFault::None) {
     report->fault = TransferFault::NotServed;
-    report->reason = "no slave at position " + std::to_string(position);
+    report->reason = "no slave at position " + std::to_string(position) +
+                     " (the bus was lost, or has fewer slaves: check the cable and the position)";
   } else {
     report->fault = r.fault == TransferFault::None ? TransferFault::Local : r.fault;
     report->reason = r.reason;

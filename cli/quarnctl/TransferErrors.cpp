@@ -23,9 +23,14 @@ std::string ErrorNumberText(int errorNumber) {
 std::string TransferFailureText(int errorNumber, uint32_t abortCode, const TransferReport &report) {
   std::string text = TransferFailureText(errorNumber, abortCode);
   if (report.fault == TransferFault::None || report.reason.empty() || abortCode != 0) return text;
-  const char *whose = report.fault == TransferFault::LostOnLink ? "the link"
-                      : report.fault == TransferFault::Local    ? "this computer"
-                                                                : "the card";
+  // Whose the failure is, for the one who reads it: a request the master did not serve
+  // (stopping, busy) and a position with no slave behind it (a lost bus, a bus shorter
+  // than the user thought) are not the card's.
+  const char *whose = "the card";
+  if (report.fault == TransferFault::LostOnLink) whose = "the link";
+  else if (report.fault == TransferFault::Local) whose = "this computer";
+  else if (report.fault == TransferFault::NotServed && errorNumber == -4) whose = "the master";
+  else if (report.fault == TransferFault::NotServed && errorNumber == -22) whose = "the bus";
   return text + "; " + whose + ": " + report.reason;
 }
 
