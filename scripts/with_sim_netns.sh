@@ -32,6 +32,17 @@ if ! command -v ip >/dev/null; then
   exit 77
 fi
 
+# A run killed outright (a test's time-out sends SIGKILL) never reaches its clean-up:
+# remove the namespaces such runs left, those whose script is gone and that hold no
+# process any more. The name carries the script's process id for this.
+for stale in $(ip netns list 2>/dev/null | sed -n 's/^\(quarn-t\([0-9]\+\)-[0-9]\+\).*/\1:\2/p'); do
+  owner=${stale##*:}
+  stale=${stale%%:*}
+  if ! kill -0 "$owner" 2>/dev/null && [ -z "$(ip netns pids "$stale" 2>/dev/null)" ]; then
+    ip netns del "$stale" 2>/dev/null
+  fi
+done
+
 ns="quarn-t$$-$RANDOM"
 work=$(mktemp -d)
 tshark_pid=""
