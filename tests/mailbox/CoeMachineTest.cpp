@@ -1,4 +1,6 @@
 // The CoE SDO machine and the mailbox framing under it, one shaped reply at a time.
+#include <functional>
+
 #include "bus/StepRules.h"
 #include "tests/mailbox/CoeStepFixture.h"
 
@@ -312,17 +314,38 @@ TEST_F(CoeStep, AbortStoresItsCodeOnlyWhenItCarriesOne) {
   EXPECT_EQ(request.abortCode, 0x06020000u) << "a 6-byte abort leaves the stored code";
 }
 
+// The emergency's record is not kept, so its length does not matter once the CoE header
+// names the service: a header-only emergency is passed over like a full one. A single
+// byte is no CoE message at all: the card's wrong reply.
 TEST_F(CoeStep, EmergencyInTheMiddleIsConsumedAndPollingGoesOn) {
+  const struct {
+    const char *name;
+    Bytes emergency;
+  } cases[] = {
+      {"the full record", {0x00, 0x10, 0x10, 0x81, 0x11, 0, 0, 0, 0, 0}},
+      {"the CoE header alone", {0x00, 0x10}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    slave.mailboxReplyPending = 0;
+    Upload();
+    ASSERT_EQ(Step(), 1);
+    Exchange(c.emergency);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Last().Ado(), 0x0808) << "back to checking the read mailbox";
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+    Reply(Sdo(0x4B, 0x2000, 1, 0x1234));
+    EXPECT_EQ(Step(), 0);
+    EXPECT_TRUE(Succeeded());
+  }
+  slave.mailboxReplyPending = 0;
   Upload();
   ASSERT_EQ(Step(), 1);
-  Exchange({0x00, 0x10, 0x10, 0x81, 0x11, 0, 0, 0, 0, 0}); // emergency
-  ASSERT_EQ(Step(), 1);
-  EXPECT_EQ(Last().Ado(), 0x0808) << "back to checking the read mailbox";
-  Status(true);
-  ASSERT_EQ(Step(), 1);
-  Reply(Sdo(0x4B, 0x2000, 1, 0x1234));
+  Exchange({0x00});
   EXPECT_EQ(Step(), 0);
-  EXPECT_TRUE(Succeeded());
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(request.fault, TransferFault::WrongReply);
 }
 
 TEST_F(CoeStep, ReplyForAnotherObjectIsIgnoredUntilTheResponseTimeOut) {
@@ -472,6 +495,21 @@ TEST_F(CoeStep, DownloadReplyForAnotherObjectIsIgnoredAndPollingGoesOn) {
   }
 }
 
+// Repeating a lost datagram copies it into the datagram at hand; when that needs memory
+// and there is none, the transfer ends as this computer's failure, not the link's.
+TEST_F(CoeStep, ARepeatThatFindsNoMemoryEndsTheTransferAsOurOwn) {
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  Lost();
+  Datagram bare; // no buffer yet: the copy must allocate one
+  InjectAllocationFailure(0);
+  EXPECT_EQ(ExecuteMailboxMachine(coe.head, bare), 0);
+  InjectAllocationFailure(-1);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(request.fault, TransferFault::Local) << request.reason;
+  EXPECT_EQ(request.errorNumber, 12u);
+}
+
 TEST_F(CoeStep, ACheckIsRepeatedAsOftenAsTheRetriesAllowAndNoMore) {
   for (int losses : {kDatagramRetries, kDatagramRetries + 1}) {
     SCOPED_TRACE(losses);
@@ -596,6 +634,54 @@ TEST_F(CoeStep, ALostReadOfTheReplyIsRecoveredByTheRepeatRequest) {
   }
 }
 
+// Each message may lose the read of its reply up to the bound, counted afresh for every
+// message: a segmented upload losing that many reads of each reply still completes, and
+// one loss more of a single reply ends the transfer as lost on the link.
+TEST_F(CoeStep, LostReadsOfTheReplyAreBoundedForEachMessageOnItsOwn) {
+  const auto readsLost = [&](int times) {
+    for (int k = 0; k < times; ++k) {
+      ASSERT_EQ(Last().Ado(), 0x1080) << "the read of the reply";
+      Lost();
+      ASSERT_EQ(Step(), 1);
+      ASSERT_EQ(Last().Ado(), 0x0808) << "a look at the read mailbox";
+      Status(true); // still full: the read never reached the slave
+      ASSERT_EQ(Step(), 1);
+    }
+  };
+  const auto toTheRead = [&] {
+    Taken();
+    ASSERT_EQ(Step(), 1);
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+  };
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  toTheRead();
+  readsLost(kMaxFetchRecoveries);
+  Bytes initiate = Sdo(0x41, 0x2000, 1, 12);
+  initiate.insert(initiate.end(), {1, 2, 3, 4, 5});
+  Reply(initiate);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(SentPayload()[2], 0x60) << "the segment request";
+  toTheRead();
+  readsLost(kMaxFetchRecoveries);
+  Reply({0x00, 0x30, 0x01, 6, 7, 8, 9, 10, 11, 12}); // the last 7 bytes
+  ASSERT_EQ(Step(), 0);
+  ASSERT_TRUE(Succeeded()) << request.reason;
+  EXPECT_EQ(Bytes(request.data, request.data + request.dataSize), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  slave.mailboxReplyPending = 0;
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  toTheRead();
+  readsLost(kMaxFetchRecoveries);
+  Lost();
+  EXPECT_EQ(Step(), 0);
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(request.errorNumber, kLostOnLinkError);
+  EXPECT_EQ(request.fault, TransferFault::LostOnLink) << request.reason;
+}
+
 TEST_F(CoeStep, MailboxErrorRepliesAndOverlongRepliesFailWith71) {
   struct Case {
     const char *name;
@@ -621,6 +707,50 @@ TEST_F(CoeStep, MailboxErrorRepliesAndOverlongRepliesFailWith71) {
     Reply(payload, c.type, c.headerLength);
     EXPECT_EQ(Step(), 0);
     EXPECT_EQ(request.errorNumber, 71u);
+  }
+}
+
+// A reply that fails the common checks ends the transfer in whichever response state it
+// comes: the initiate's or a segment's, up or down.
+TEST_F(CoeStep, AMailboxErrorReplyEndsTheTransferInEveryResponseState) {
+  const auto toTheRead = [&] {
+    Taken();
+    ASSERT_EQ(Step(), 1);
+    Status(true);
+    ASSERT_EQ(Step(), 1);
+  };
+  Bytes initiate = Sdo(0x41, 0x2000, 1, 12);
+  initiate.insert(initiate.end(), {1, 2, 3, 4, 5});
+  const struct {
+    const char *name;
+    std::function<void()> toTheReply;
+  } cases[] = {
+      {"upload initiate", [&] { Upload(); }},
+      {"upload segment",
+       [&] {
+         Upload();
+         ASSERT_EQ(Step(), 1);
+         Exchange(initiate);
+       }},
+      {"download initiate", [&] { Download({1, 2, 3, 4}); }},
+      {"download segment",
+       [&] {
+         Download(Bytes(112 + 20, 9));
+         ASSERT_EQ(Step(), 1);
+         Exchange(Sdo(0x60, 0x2000, 1, 0));
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    slave.mailboxReplyPending = 0;
+    c.toTheReply();
+    ASSERT_EQ(Step(), 1);
+    toTheRead();
+    Reply({0x01, 0x00, 0x05, 0x00}, kMailboxTypeError, 4);
+    EXPECT_EQ(Step(), 0) << "ended, nothing more sent";
+    EXPECT_FALSE(Succeeded());
+    EXPECT_EQ(request.errorNumber, 71u);
+    EXPECT_EQ(request.fault, TransferFault::WrongReply) << request.reason;
   }
 }
 

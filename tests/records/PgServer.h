@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "records/PostgresConnection.h"
 
 inline std::string ReadFirstLine(const std::string &path) {
@@ -18,10 +20,42 @@ inline std::string ReadFirstLine(const std::string &path) {
   return line;
 }
 
-// The shared server's connection string; "" when the fixture did not start it.
+// A server this test program starts for itself when no CTest fixture started one (the
+// program run on its own, as the fault sampler and a developer do), removed at exit.
+class OwnSharedServer {
+public:
+  static const std::string &Connection() {
+    static OwnSharedServer server;
+    return server.connection_;
+  }
+
+private:
+  OwnSharedServer() {
+    char pattern[] = "/tmp/quarn-pg-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    owner_ = getpid();
+    if (std::system((std::string(QUARN_PG_SERVER) + " start " + dir_ + " >&2").c_str()) == 0)
+      connection_ = ReadFirstLine(dir_ + "/connection");
+  }
+  ~OwnSharedServer() {
+    // A forked child that exits normally must not take the parent's server with it.
+    if (!dir_.empty() && getpid() == owner_)
+      std::system((std::string(QUARN_PG_SERVER) + " remove " + dir_).c_str());
+  }
+  std::string dir_, connection_;
+  pid_t owner_ = 0;
+};
+
+// The shared server's connection string: the fixture's, else one of this program's own;
+// "" when neither could be started.
 inline std::string SharedServer() {
   const std::string dir = ReadFirstLine(QUARN_PG_PATH_FILE);
-  return dir.empty() ? "" : ReadFirstLine(dir + "/connection");
+  if (!dir.empty()) {
+    const std::string connection = ReadFirstLine(dir + "/connection");
+    if (!connection.empty()) return connection;
+  }
+  return OwnSharedServer::Connection();
 }
 
 // A schema of the shared server for one test, dropped afterwards: the connection string
