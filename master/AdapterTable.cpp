@@ -20,9 +20,8 @@ bool CarriesEthernetFrames(unsigned captureFlags, int hardwareType) {
 }
 
 int EnumerateAdapters() {
-  CloseAllAdapters();
+  CloseAllAdapters(); // leaves the table empty, also when the listing below fails
   AdapterTable &table = Adapters();
-  table.count = 0;
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t *list = nullptr;
   if (pcap_findalldevs(&list, error) == -1) return 5;

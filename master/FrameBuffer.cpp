@@ -22,7 +22,6 @@ FrameBuffer *CreateFrameBuffer() {
   for (int i = 0; i < 6; ++i) bytes[i] = 0xFF;
   bytes[12] = 0x88; // EtherType 0x88A4, network byte order
   bytes[13] = 0xA4;
-  buffer->fillLength = kEthernetHeaderSize;
   return buffer;
 }
 

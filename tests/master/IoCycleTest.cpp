@@ -288,7 +288,9 @@ TEST_F(IoCycle, AnswersCarryingTheAdaptersOwnAddress) {
     EXPECT_EQ(master->masterMachine.respondingCount, c.found);
     EXPECT_EQ(master->slaveCount, c.found);
     EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_NE(warnings[0].find("02:5a:11:22:33:44"), std::string::npos) << warnings[0];
+    if (c.warned) {
+      EXPECT_NE(warnings[0].find("02:5a:11:22:33:44"), std::string::npos) << warnings[0];
+    }
     SetWarningSink(nullptr);
   }
 }

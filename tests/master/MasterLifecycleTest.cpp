@@ -189,6 +189,35 @@ TEST_F(MasterLifecycle, SlavesStayWhenClearMasterCannotTakeTheLock) {
   master = Module().master;
 }
 
+// Clearing the device slot stops the adapter once: a slot cleared again (as a tear-down
+// after an earlier clear does) must not close the adapter a second time. A stop that
+// failed leaves the slot open, so that the next clear tries again.
+TEST_F(MasterLifecycle, ClearingTheDeviceSlotStopsTheAdapterOnceUnlessTheStopFailed) {
+  const struct {
+    const char *name;
+    int stopResult;
+    int stopsAfterTwoClears;
+  } cases[] = {{"the stop succeeds", 0, 1}, {"the stop fails", -5, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(InitMasterModule(kMac), 0);
+    master = Module().master;
+    int stops = 0;
+    device->stop = [&](PacketDevice &) {
+      ++stops;
+      return c.stopResult;
+    };
+    ASSERT_EQ(BindDeviceToMaster(*device), 0);
+    ASSERT_EQ(master->device.open, 1u);
+    ClearDeviceSlot(master->device);
+    ClearDeviceSlot(master->device);
+    EXPECT_EQ(stops, c.stopsAfterTwoClears);
+    EXPECT_EQ(master->device.open, c.stopResult == 0 ? 0u : 1u);
+    device->stop = nullptr;
+    ClearMaster(*master);
+  }
+}
+
 TEST(MasterSetUp, EveryAllocationFailureRollsBackCompletely) {
   // Fail the first allocation, then the second, ... until set-up goes through: each
   // failure must return -12 and leave nothing allocated (LeakSanitizer checks the rest).
