@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<long> allowedBeforeFailure{-1};
+std::atomic<long> liveBlocks{0};
 }
 
 bool AllocationAllowed() {
@@ -17,9 +18,16 @@ bool AllocationAllowed() {
 
 uint8_t *AllocateBytes(size_t size) {
   if (!AllocationAllowed()) return nullptr;
-  return new (std::nothrow) uint8_t[size == 0 ? 1 : size]();
+  uint8_t *block = new (std::nothrow) uint8_t[size == 0 ? 1 : size]();
+  if (block) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
-void FreeBytes(uint8_t *block) { delete[] block; }
+void FreeBytes(uint8_t *block) {
+  if (block) liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  delete[] block;
+}
+
+long LiveByteBlocks() { return liveBlocks.load(); }
 
 void InjectAllocationFailure(long successes) { allowedBeforeFailure.store(successes); }

@@ -13,6 +13,9 @@ bool AllocationAllowed();
 // A new zero-filled byte block, or null when memory is exhausted (or a failure is injected).
 uint8_t *AllocateBytes(size_t size);
 void FreeBytes(uint8_t *block);
+// Byte blocks allocated and not yet freed: a master set up and cleared again must leave
+// this where it was, or a window that reconnects for a shift grows without end.
+long LiveByteBlocks();
 
 // A new object, or null when memory is exhausted (or a failure is injected).
 template <typename T, typename... Args> std::unique_ptr<T> AllocateObject(Args &&...args) {

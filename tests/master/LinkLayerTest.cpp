@@ -289,28 +289,32 @@ TEST(Prepare, FamilySetsTypeAddressAndSize) {
 }
 
 TEST(Prepare, BufferRule) {
-  Datagram d;
-  ASSERT_EQ(PrepareFprd(d, 1, 0, 8), 0);
-  d.data[0] = 0x42;
-  uint8_t *first = d.data;
-  ASSERT_EQ(PrepareFprd(d, 1, 0, 4), 0);
-  EXPECT_EQ(d.data, first) << "a large enough buffer is kept, data bytes untouched";
-  EXPECT_EQ(d.data[0], 0x42);
-  ASSERT_EQ(PrepareFprd(d, 1, 0, 20), 0);
-  EXPECT_EQ(d.memSize, 20u) << "a small owned buffer is replaced by one of exactly the size";
+  const long blocksBefore = LiveByteBlocks();
+  {
+    Datagram d;
+    ASSERT_EQ(PrepareFprd(d, 1, 0, 8), 0);
+    d.data[0] = 0x42;
+    uint8_t *first = d.data;
+    ASSERT_EQ(PrepareFprd(d, 1, 0, 4), 0);
+    EXPECT_EQ(d.data, first) << "a large enough buffer is kept, data bytes untouched";
+    EXPECT_EQ(d.data[0], 0x42);
+    ASSERT_EQ(PrepareFprd(d, 1, 0, 20), 0);
+    EXPECT_EQ(d.memSize, 20u) << "a small owned buffer is replaced by one of exactly the size";
 
-  uint8_t foreign[4] = {};
-  UseForeignBuffer(d, foreign, sizeof foreign);
-  ASSERT_EQ(PrepareFprd(d, 1, 0, 100), 0);
-  EXPECT_EQ(d.data, foreign) << "a foreign buffer is never resized";
+    uint8_t foreign[4] = {};
+    UseForeignBuffer(d, foreign, sizeof foreign);
+    ASSERT_EQ(PrepareFprd(d, 1, 0, 100), 0);
+    EXPECT_EQ(d.data, foreign) << "a foreign buffer is never resized";
 
-  Datagram starved;
-  ASSERT_EQ(PrepareFprd(starved, 1, 0, 2), 0);
-  InjectAllocationFailure(0);
-  EXPECT_EQ(PrepareFprd(starved, 1, 0, 64), -12);
-  EXPECT_EQ(starved.data, nullptr);
-  EXPECT_EQ(starved.memSize, 0u);
-  InjectAllocationFailure(-1);
+    Datagram starved;
+    ASSERT_EQ(PrepareFprd(starved, 1, 0, 2), 0);
+    InjectAllocationFailure(0);
+    EXPECT_EQ(PrepareFprd(starved, 1, 0, 64), -12);
+    EXPECT_EQ(starved.data, nullptr);
+    EXPECT_EQ(starved.memSize, 0u);
+    InjectAllocationFailure(-1);
+  }
+  EXPECT_EQ(LiveByteBlocks(), blocksBefore) << "every replaced or dropped buffer freed";
 }
 
 TEST(DatagramNames, TypeNameTable) {

@@ -223,6 +223,7 @@ TEST(MasterSetUp, EveryAllocationFailureRollsBackCompletely) {
   // failure must return -12 and leave nothing allocated (LeakSanitizer checks the rest).
   platform::MacAddress mac{0, 1, 2, 3, 4, 5};
   int failures = 0;
+  const long blocksBefore = LiveByteBlocks();
   for (long k = 0;; ++k) {
     BusMaster master;
     InjectAllocationFailure(k);
@@ -242,8 +243,10 @@ TEST(MasterSetUp, EveryAllocationFailureRollsBackCompletely) {
     EXPECT_EQ(master.device.tx[1], nullptr);
     EXPECT_EQ(master.fsmDatagram.data, nullptr);
     for (const Datagram &d : master.externalRing) ASSERT_EQ(d.data, nullptr) << "allocation " << k;
+    ASSERT_EQ(LiveByteBlocks(), blocksBefore) << "allocation " << k;
   }
   EXPECT_GE(failures, 10 + 4 + 1 + 32) << "locks and events, frame buffers, datagram buffers";
+  EXPECT_EQ(LiveByteBlocks(), blocksBefore) << "the master finally built, once gone, gave back every block";
 }
 
 } // namespace
