@@ -1,7 +1,6 @@
-// The text helpers: GBK in and out, and numbers read from what the user typed.
+// The text helpers: GBK in and out.
 #include <gtest/gtest.h>
 
-#include "panels/NumberText.h"
 #include "platform/AnsiText.h"
 
 namespace {
@@ -38,20 +37,6 @@ TEST(AnsiText, BytesThatAreNotGbkBecomeReplacementCharacters) {
 TEST(AnsiText, CharactersGbkCannotHoldBecomeQuestionMarks) {
   EXPECT_EQ(platform::TextToAnsi(u"a\U0001F600b"), "a?b");   // outside GBK
   EXPECT_EQ(platform::TextToAnsi(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x?y"); // lone surrogate
-}
-
-TEST(NumberText, ReadsTheNumberAfterWhateverComesFirst) {
-  struct Case {
-    std::u16string text;
-    double value;
-  } cases[] = {
-      {u"5", 5},          {u"1000.0", 1000},     {u"-0.1", -0.1},       {u"  2.5 V", 2.5},
-      {u"V=7", 7},        {u"", 0},              {u"abc", 0},           {u"-", 0},
-      {u".5", 0.5},       {u"电压10", 10},        {u"1e3", 1000},
-      // Only the first 14 characters count.
-      {u"12345678901234567", 12345678901234},
-  };
-  for (const Case &c : cases) EXPECT_DOUBLE_EQ(NumberFromText(c.text), c.value) << c.value;
 }
 
 } // namespace

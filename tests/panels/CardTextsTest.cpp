@@ -1,7 +1,9 @@
-// The card's production date, serial number and settings word as they are shown.
+// The card's production date, serial number and settings word as they are shown, and
+// numbers read from what the user typed.
 #include <gtest/gtest.h>
 
 #include "panels/CardTexts.h"
+#include "panels/NumberText.h"
 
 namespace {
 
@@ -40,5 +42,19 @@ TEST(CardTexts, SettingsBitsAreNamedFromTheirOwnBit) {
 }
 
 TEST(CardTexts, BitsTextShowsBit15First) { EXPECT_EQ(BitsText(0x8008), "1000 0000 0000 1000"); }
+
+TEST(NumberText, ReadsTheNumberAfterWhateverComesFirst) {
+  struct Case {
+    std::u16string text;
+    double value;
+  } cases[] = {
+      {u"5", 5},          {u"1000.0", 1000},     {u"-0.1", -0.1},       {u"  2.5 V", 2.5},
+      {u"V=7", 7},        {u"", 0},              {u"abc", 0},           {u"-", 0},
+      {u".5", 0.5},       {u"电压10", 10},        {u"1e3", 1000},
+      // Only the first 14 characters count.
+      {u"12345678901234567", 12345678901234},
+  };
+  for (const Case &c : cases) EXPECT_DOUBLE_EQ(NumberFromText(c.text), c.value) << c.value;
+}
 
 } // namespace
