@@ -254,12 +254,15 @@ TEST_F(ProductionStateFile, DamagedCountersStartFromZeroAndTheStationIsKept) {
     EXPECT_EQ(state.station.operatorName, "王");
     EXPECT_NE(why.find("damaged"), std::string::npos) << why;
   }
-  Write(good + "unknown=1\nno equals sign\n");
+  // Unknown keys and lines without "=" are passed over, a bare key name among them (not
+  // read as its own value).
+  Write(good + "unknown=1\nno equals sign\nserial\nstation\n");
   std::string why;
   const ProductionState state = LoadProductionState(path, &why);
   EXPECT_EQ(why, "");
   EXPECT_EQ(state.counters.tested, 3u);
   EXPECT_EQ(state.counters.serialsSeen, std::set<std::string>{"A"});
+  EXPECT_EQ(state.station.station, "");
 }
 
 TEST(StationFields, AreCutOnACharacterBoundary) {
