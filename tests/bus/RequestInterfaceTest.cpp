@@ -2,6 +2,7 @@
 // a simulated CoE card in the process.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,40 @@ TEST_F(RequestInterface, ErrorsOfTheCalls) {
   ASSERT_EQ(GetSlaveInfo(*master, 0, info), 0);
   EXPECT_EQ(info.vendorId, Locked([&] { return master->slaves[0].sii.vendorId; }));
   EXPECT_EQ(info.ports[0].linkedPosition, 0xFFFF);
+}
+
+// Every failed call says who failed: the bus for a position with no slave behind it, the
+// card for an abort, this computer for a buffer too small for what the card sent.
+TEST_F(RequestInterface, EachFailedCallReportsWhoFailed) {
+  uint8_t buffer[4] = {}, one[1] = {};
+  uint32_t abort = 0, count = 0;
+  const struct {
+    const char *name;
+    std::function<int(TransferReport &)> call;
+    int rc;
+    TransferFault fault;
+    const char *reason;
+  } cases[] = {
+      {"upload from a position with no slave",
+       [&](TransferReport &r) { return SdoUpload(*master, 2, 0x2000, 0, buffer, 4, count, abort, &r); }, -22,
+       TransferFault::NotServed, "no slave at position 2"},
+      {"download to a position with no slave",
+       [&](TransferReport &r) { return SdoDownload(*master, 2, 0x2000, 0, buffer, 2, abort, &r); }, -22,
+       TransferFault::NotServed, "no slave at position 2"},
+      {"upload of an object the card does not have",
+       [&](TransferReport &r) { return SdoUpload(*master, 0, 0x5555, 0, buffer, 4, count, abort, &r); }, -5,
+       TransferFault::Aborted, ""},
+      {"upload into a buffer too small",
+       [&](TransferReport &r) { return SdoUpload(*master, 0, 0x2000, 0, one, 1, count, abort, &r); }, -139,
+       TransferFault::Local, "larger than the buffer"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferReport report;
+    EXPECT_EQ(c.call(report), c.rc);
+    EXPECT_EQ(report.fault, c.fault);
+    EXPECT_NE(report.reason.find(c.reason), std::string::npos) << report.reason;
+  }
 }
 
 TEST_F(RequestInterface, ManyThreadsOnTwoSlavesAreAllServedInOrder) {

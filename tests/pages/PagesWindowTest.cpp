@@ -389,6 +389,33 @@ TEST_F(PagesWindow, AdClockDialogChecksThePll2BeforeWriting) {
 }
 
 // Every page in the window, for looking at.
+// The serial page's settings stand in one column on each side, one below the other: a
+// combo put in another cell of its grid would stand out of line with the rest.
+TEST_F(PagesWindow, SerialSettingsStandInOneColumnOnEachSide) {
+  Open();
+  ShowTab(1);
+  RunUntil([] { return false; }, 0);
+  QCoreApplication::processEvents();
+  CUsartDlg &page = *window->SerialPage();
+  const std::vector<std::vector<int>> sides = {
+      {CUsartDlg::IDC_PC_PORT, CUsartDlg::IDC_PC_BAUD, CUsartDlg::IDC_PC_DATA_BITS, CUsartDlg::IDC_PC_STOP_BITS,
+       CUsartDlg::IDC_PC_PARITY},
+      {CUsartDlg::IDC_CARD_BAUD, CUsartDlg::IDC_CARD_DATA_BITS, CUsartDlg::IDC_CARD_STOP_BITS,
+       CUsartDlg::IDC_CARD_PARITY},
+  };
+  for (const auto &side : sides) {
+    const QRect first = page.ItemAs<QComboBox>(side[0])->geometry();
+    int bottom = first.top() - 1;
+    for (int id : side) {
+      SCOPED_TRACE(id);
+      const QRect r = page.ItemAs<QComboBox>(id)->geometry();
+      EXPECT_EQ(r.left(), first.left()) << "in the column of the side's first setting";
+      EXPECT_GT(r.top(), bottom) << "below the setting before it";
+      bottom = r.bottom();
+    }
+  }
+}
+
 TEST_F(PagesWindow, ScreenshotsOfEveryPage) {
   Open();
   const char *names[] = {"page-0-io", "page-1-serial", "page-2-modbus", "page-3-ad", "page-4-settings"};
