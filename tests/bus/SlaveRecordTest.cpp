@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -144,6 +145,48 @@ TEST(SlaveRecord, InitSlaveSetsIdentificationAndStartingValues) {
   EXPECT_EQ(slave.requestMachine.state, &RequestEnd);
   EXPECT_EQ(slave.requestMachine.currentRequest, nullptr);
   EXPECT_TRUE(RequestMachineAtRest(slave.requestMachine));
+}
+
+// Every value a scan learns of a slave starts afresh, whatever an earlier use left: the
+// mailbox, the controller's features, the clock, the EEPROM size, the status code and the
+// mailbox counter (not yet used since the scan).
+TEST(SlaveRecord, InitSlaveLeavesNoValueOfAnEarlierUse) {
+  const struct {
+    const char *name;
+    std::function<void(BusSlave &)> dirty;
+    std::function<uint64_t(const BusSlave &)> value;
+  } fields[] = {
+      {"errorNotedAt", [](BusSlave &s) { s.errorNotedAt = 1234; }, [](const BusSlave &s) { return uint64_t(s.errorNotedAt); }},
+      {"errorNoted", [](BusSlave &s) { s.errorNoted = 1; }, [](const BusSlave &s) { return uint64_t(s.errorNoted); }},
+      {"scanFailed", [](BusSlave &s) { s.scanFailed = 1; }, [](const BusSlave &s) { return uint64_t(s.scanFailed); }},
+      {"scanErrorKept", [](BusSlave &s) { s.scanErrorKept = 1; }, [](const BusSlave &s) { return uint64_t(s.scanErrorKept); }},
+      {"writeMailboxOffset", [](BusSlave &s) { s.writeMailboxOffset = 0x1000; }, [](const BusSlave &s) { return uint64_t(s.writeMailboxOffset); }},
+      {"writeMailboxSize", [](BusSlave &s) { s.writeMailboxSize = 128; }, [](const BusSlave &s) { return uint64_t(s.writeMailboxSize); }},
+      {"readMailboxOffset", [](BusSlave &s) { s.readMailboxOffset = 0x1080; }, [](const BusSlave &s) { return uint64_t(s.readMailboxOffset); }},
+      {"readMailboxSize", [](BusSlave &s) { s.readMailboxSize = 128; }, [](const BusSlave &s) { return uint64_t(s.readMailboxSize); }},
+      {"escRevision", [](BusSlave &s) { s.escRevision = 2; }, [](const BusSlave &s) { return uint64_t(s.escRevision); }},
+      {"escBuild", [](BusSlave &s) { s.escBuild = 3; }, [](const BusSlave &s) { return uint64_t(s.escBuild); }},
+      {"fmmusSupported", [](BusSlave &s) { s.fmmusSupported = 8; }, [](const BusSlave &s) { return uint64_t(s.fmmusSupported); }},
+      {"syncManagersSupported", [](BusSlave &s) { s.syncManagersSupported = 8; }, [](const BusSlave &s) { return uint64_t(s.syncManagersSupported); }},
+      {"fmmuByteOriented", [](BusSlave &s) { s.fmmuByteOriented = 1; }, [](const BusSlave &s) { return uint64_t(s.fmmuByteOriented); }},
+      {"dcTime64", [](BusSlave &s) { s.dcTime64 = 1; }, [](const BusSlave &s) { return uint64_t(s.dcTime64); }},
+      {"systemTimeReadable", [](BusSlave &s) { s.systemTimeReadable = 1; }, [](const BusSlave &s) { return uint64_t(s.systemTimeReadable); }},
+      {"propagationDelay", [](BusSlave &s) { s.propagationDelay = 500; }, [](const BusSlave &s) { return uint64_t(s.propagationDelay); }},
+      {"eepromWords", [](BusSlave &s) { s.eepromWords = 64; }, [](const BusSlave &s) { return uint64_t(s.eepromWords); }},
+      {"alStatusCode", [](BusSlave &s) { s.alStatusCode = 0x0011; }, [](const BusSlave &s) { return uint64_t(s.alStatusCode); }},
+      {"mailboxReplyPending", [](BusSlave &s) { s.mailboxReplyPending = 1; }, [](const BusSlave &s) { return uint64_t(s.mailboxReplyPending); }},
+      {"mailboxCounter", [](BusSlave &s) { s.mailboxCounter = 3; }, [](const BusSlave &s) { return uint64_t(s.mailboxCounter); }},
+  };
+  BusMaster master;
+  const BusSlave fresh;
+  for (const auto &f : fields) {
+    SCOPED_TRACE(f.name);
+    BusSlave slave;
+    f.dirty(slave);
+    ASSERT_NE(f.value(slave), f.value(fresh)) << "the row must change the field";
+    InitSlave(slave, 0, &master, 0, 1);
+    EXPECT_EQ(f.value(slave), f.value(fresh));
+  }
 }
 
 TEST(SlaveRecord, SiiStringNamesTextsFromOneAndNothingOutsideTheTable) {
