@@ -168,6 +168,38 @@ TEST_F(Configuration, ControlWriteNobodyTakesIsRepeatedForThreeSeconds) {
   EXPECT_LT(writes, 31);
 }
 
+// A refusal seen through lost status reads: the answers to the first status read are
+// lost, more than once. What the lost datagram held is not taken for a state, so the
+// refusal is still told by its error bit alone, its code read and acknowledged.
+TEST_F(Configuration, ARefusalBehindLostStatusReadsIsStillAcknowledgedWithItsCode) {
+  segment.Unplug(0);
+  sim::CoeSlaveConfig refusing;
+  refusing.slave.al.refusals.push_back({sim::AlState::Init, sim::AlState::PreOp, 0x0016});
+  auto card = sim::MakeCoeSlave(refusing);
+  wire::PutU16(card->Memory(), 0x0130, AlState::Init);
+  segment.Plug(0, std::move(card));
+  Slave().currentState = AlState::Init;
+  const int kLosses = 3;
+  int lost = 0;
+  link.SetLossRule([&](sim::LinkDirection d, std::span<const uint8_t> f) {
+    if (d != sim::LinkDirection::ToMaster || lost == kLosses || f.size() < 22) return false;
+    if (f[16] != FPRD || wire::GetU16(f, 20) != 0x0130) return false;
+    ++lost;
+    return true;
+  });
+  StartStateChange(change, Slave(), AlState::PreOp);
+  DriveOnMasterDatagram([&](Datagram &) {
+    change.state(change);
+    return !StateChangeEnded(change);
+  });
+  link.SetLossRule(nullptr);
+  EXPECT_EQ(lost, kLosses);
+  EXPECT_EQ(change.state, StateChangeError);
+  EXPECT_EQ(change.changedMeanwhile, 0) << "a lost read is no change of state";
+  EXPECT_EQ(Slave().alStatusCode, 0x0016);
+  EXPECT_EQ(Slave().currentState, AlState::Init) << "acknowledged: the error bit is gone";
+}
+
 TEST_F(Configuration, ARefusalThatOnlyRaisesTheErrorBitIsAcknowledgedAndFails) {
   // In INIT and asked for PREOP, the slave stays in INIT and raises its error bit: only
   // that bit changes. The machine reads the code, acknowledges with the state and its
