@@ -1,15 +1,22 @@
 // The main window and its IO and settings pages against the simulated card, under Qt's
 // offscreen platform. Each page's picture is saved in the build folder.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 
 #include "app/IoSnapshot.h"
 #include "master/RequestInterface.h"
 #include "panels/CardObjects.h"
+#include "platform/window/EventPump.h"
+#include "platform/window/StateImages.h"
 #include "sim/QuarnCard.h"
 #include "sim/QuarnCardSii.h"
 #include "tests/app/WindowFixture.h"
@@ -19,6 +26,53 @@ namespace {
 using Dlg = CQuarn_TestDlg;
 
 class MainWindow : public WindowFixture {};
+
+// The IO page's bit tiles: 0 filled grey in a darker frame, 1 filled white in a red
+// frame. Read where no digit is drawn: the frame's top edge and a corner of the inside.
+TEST_F(MainWindow, BitTilesShowZeroGreyAndOneWhiteInARedFrame) {
+  const std::vector<QPixmap> tiles = win::StateImages();
+  ASSERT_EQ(tiles.size(), 2u);
+  const struct {
+    const char *name;
+    QColor frame, fill;
+  } cases[] = {
+      {"0", QColor(0x60, 0x60, 0x60), QColor(0x80, 0x80, 0x80)},
+      {"1", QColor(0xE0, 0x00, 0x00), Qt::white},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const QImage image = tiles[i].toImage();
+    EXPECT_EQ(image.size(), QSize(win::kStateImageWidth, win::kStateImageHeight));
+    EXPECT_EQ(image.pixelColor(5, 0), cases[i].frame);
+    EXPECT_EQ(image.pixelColor(2, 1), cases[i].fill);
+    EXPECT_EQ(image.pixelColor(win::kStateImageWidth - 3, win::kStateImageHeight - 2), cases[i].fill);
+  }
+}
+
+// Work for the window's thread runs at once when asked from that thread, and is handed
+// over (the asking thread waiting for it) when asked from a worker.
+TEST_F(MainWindow, WorkForTheWindowThreadRunsThereWhoeverAsks) {
+  QObject context;
+  bool ranAtOnce = false;
+  win::OnWindowThread(&context, [&] { ranAtOnce = true; });
+  EXPECT_TRUE(ranAtOnce) << "asked on the window's thread";
+  std::atomic<bool> ran{false};
+  std::atomic<bool> onWindowThread{false};
+  std::thread worker([&] {
+    win::OnWindowThread(
+        &context,
+        [&] {
+          onWindowThread = QThread::currentThread() == context.thread();
+          ran = true;
+        },
+        true);
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30); // a hang guard only
+  while (!ran && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(onWindowThread);
+}
 
 TEST_F(MainWindow, SearchListsTheCardAndShowsItsDeviceInformation) {
   sim::QuarnCardConfig card;

@@ -71,4 +71,21 @@ TEST_F(NamedEventTest, AnotherProcessSeesItAndItsDeathReleasesIt) {
   EXPECT_TRUE(platform::NamedEvent::Create(kName, existed) && !existed);
 }
 
+// The event's lock file carries letters, digits and '-' as they are and every other
+// byte as _XX, so that no name can reach outside the lock folder or clash with another:
+// the characters just outside each plain range are escaped.
+TEST(NamedEventName, PlainCharactersStayAndEveryOtherByteIsEscaped) {
+  const struct {
+    std::string name, file;
+  } cases[] = {
+      {"AZaz09-", "event-AZaz09-"},
+      {"@[`{/:", "event-_40_5B_60_7B_2F_3A"},
+      {"_.", "event-_5F_2E"},
+      {"..", "event-_2E_2E"},
+      {std::string("\xff\x00", 2), "event-_FF_00"},
+      {"", "event-"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(platform::NamedEvent::LockName(c.name), c.file) << c.name;
+}
+
 } // namespace

@@ -193,12 +193,15 @@ TEST_F(ProcessLocks, SquattedEntriesAreRemovedByRootAndNamedToOthers) {
   const struct Case {
     const char *name;
     std::function<void(const std::string &)> plant;
+    const char *toldAs; // what the refusal calls the entry
   } cases[] = {
-      {"a file no one else may open", [](const std::string &at) { close(open(at.c_str(), O_CREAT | O_WRONLY, 0)); }},
-      {"a folder", [](const std::string &at) { mkdir(at.c_str(), 0700); }},
-      {"a symbolic link", [&](const std::string &at) { symlink(target.c_str(), at.c_str()); }},
-      {"a hard link", [&](const std::string &at) { link(target.c_str(), at.c_str()); }},
-      {"a named pipe", [](const std::string &at) { mkfifo(at.c_str(), 0600); }},
+      {"a file no one else may open", [](const std::string &at) { close(open(at.c_str(), O_CREAT | O_WRONLY, 0)); },
+       "a file of the user "},
+      {"a folder", [](const std::string &at) { mkdir(at.c_str(), 0700); }, "a folder of the user "},
+      {"a symbolic link", [&](const std::string &at) { symlink(target.c_str(), at.c_str()); },
+       "a symbolic link of the user "},
+      {"a hard link", [&](const std::string &at) { link(target.c_str(), at.c_str()); }, "a file of the user "},
+      {"a named pipe", [](const std::string &at) { mkfifo(at.c_str(), 0600); }, "a special file of the user "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +215,7 @@ TEST_F(ProcessLocks, SquattedEntriesAreRemovedByRootAndNamedToOthers) {
       std::string error;
       const bool refused = !platform::ProcessLock::TryTake(dir, "adapter-7-1", &o, nullptr, &error) &&
                            o == platform::ProcessLock::Outcome::Failed;
-      return refused && error.find(std::string("of the user ") + getpwuid(kSquatter)->pw_name) != std::string::npos ? 0 : 1;
+      return refused && error.find(std::string(c.toldAs) + getpwuid(kSquatter)->pw_name) != std::string::npos ? 0 : 1;
     });
     EXPECT_EQ(other, 0);
     platform::ProcessLock::Outcome outcome;
