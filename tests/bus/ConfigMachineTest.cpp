@@ -72,6 +72,17 @@ protected:
     return {};
   }
 
+  // The slave replaced by one in INIT that refuses PREOP with code 0x0016.
+  void PlugCardRefusingPreop() {
+    segment.Unplug(0);
+    sim::CoeSlaveConfig refusing;
+    refusing.slave.al.refusals.push_back({sim::AlState::Init, sim::AlState::PreOp, 0x0016});
+    auto card = sim::MakeCoeSlave(refusing);
+    wire::PutU16(card->Memory(), 0x0130, AlState::Init);
+    segment.Plug(0, std::move(card));
+    Slave().currentState = AlState::Init;
+  }
+
   StateChangeMachine change;
   ConfigMachine config;
 };
@@ -172,13 +183,7 @@ TEST_F(Configuration, ControlWriteNobodyTakesIsRepeatedForThreeSeconds) {
 // lost, more than once. What the lost datagram held is not taken for a state, so the
 // refusal is still told by its error bit alone, its code read and acknowledged.
 TEST_F(Configuration, ARefusalBehindLostStatusReadsIsStillAcknowledgedWithItsCode) {
-  segment.Unplug(0);
-  sim::CoeSlaveConfig refusing;
-  refusing.slave.al.refusals.push_back({sim::AlState::Init, sim::AlState::PreOp, 0x0016});
-  auto card = sim::MakeCoeSlave(refusing);
-  wire::PutU16(card->Memory(), 0x0130, AlState::Init);
-  segment.Plug(0, std::move(card));
-  Slave().currentState = AlState::Init;
+  PlugCardRefusingPreop();
   const int kLosses = 3;
   int lost = 0;
   link.SetLossRule([&](sim::LinkDirection d, std::span<const uint8_t> f) {
@@ -204,13 +209,7 @@ TEST_F(Configuration, ARefusalThatOnlyRaisesTheErrorBitIsAcknowledgedAndFails) {
   // In INIT and asked for PREOP, the slave stays in INIT and raises its error bit: only
   // that bit changes. The machine reads the code, acknowledges with the state and its
   // error bit, waits for the bit to go and fails the change.
-  segment.Unplug(0);
-  sim::CoeSlaveConfig refusing;
-  refusing.slave.al.refusals.push_back({sim::AlState::Init, sim::AlState::PreOp, 0x0016});
-  auto card = sim::MakeCoeSlave(refusing);
-  wire::PutU16(card->Memory(), 0x0130, AlState::Init);
-  segment.Plug(0, std::move(card));
-  Slave().currentState = AlState::Init;
+  PlugCardRefusingPreop();
 
   const size_t from = SentCount();
   StartStateChange(change, Slave(), AlState::PreOp);
