@@ -129,10 +129,19 @@ run --adapter "$adapter" --json upload 0 0x2300 0 --type uint16
 check_json "download and upload show the value as the same number" "(lambda w: type(w['value']) is int and w['value'] == d['value'] == 16 and w['hex'] == d['hex'] and w['format'] == d['format'] == 2)(json.load(open('$out/download.json')))"
 
 # --- card set: each kind read back through card ---
-for args in "out 0x0000" "out 5 on" "da2 7.5" "pwm2 250 40" "setting pwm2-polarity 1" "out 14 on" "out 14 off"; do
+# Each write says what it wrote, with the channel as the card's panel numbers it.
+while IFS='|' read -r args said; do
   run --adapter "$adapter" card 0 set $args
-  check "card set $args" 0 "written"
-done
+  check "card set $args" 0 "$said written"
+done <<'WRITES'
+out 0x0000|digital outputs 0x0000
+out 5 on|OUT5 on (digital outputs 0x0020)
+da2 7.5|DA2 7.500 V (code 0x0C00)
+pwm2 250 40|PWM2 250.000 Hz, duty 40.00 %
+setting pwm2-polarity 1|setting pwm2-polarity = 1
+out 14 on|OUT14 on (digital outputs 0x4020)
+out 14 off|OUT14 off (digital outputs 0x0020)
+WRITES
 run --adapter "$adapter" --json card 0
 check_json "card shows what card set wrote; OUT14 counted on counter 1" "d['io']['digitalOutputs']['raw'] == 0x20 and abs(d['io']['da2']['volts'] - 7.5) < 0.01 and abs(d['io']['pwm2']['frequency']['hz'] - 250) < 0.001 and abs(d['io']['pwm2']['duty']['percent'] - 40) < 0.01 and [b['set'] for b in d['io']['settings']['bits'] if b['name'] == 'PWM 2 polarity'] == [True] and d['io']['counter1']['value'] > 0"
 run --adapter "$adapter" card 0 set clear-counters
