@@ -16,8 +16,6 @@ FrameBuffer *CreateFrameBuffer() {
     return nullptr;
   }
   buffer->end = kMaxFrameSize;
-  buffer->data = kEthernetHeaderSize;
-  buffer->tail = kEthernetHeaderSize;
   auto bytes = buffer->Block();
   for (int i = 0; i < 6; ++i) bytes[i] = 0xFF;
   bytes[12] = 0x88; // EtherType 0x88A4, network byte order

@@ -12,7 +12,7 @@ struct FrameBuffer {
   PacketDevice *device = nullptr;
   uint32_t fillLength = 0; // bytes to send, Ethernet header included
   uint8_t *block = nullptr; // owned, kMaxFrameSize bytes
-  uint32_t head = 0, data = 0, tail = 0, end = 0; // positions in the block
+  uint32_t end = 0;          // the block's size
 
   std::span<uint8_t> Block() { return {block, block ? end : 0}; }
   std::span<const uint8_t> Frame() const { return {block, block ? fillLength : 0}; }

@@ -786,8 +786,30 @@ TEST(MailboxFraming, MessageAndReplyLimitsAtTheMailboxSize) {
   EXPECT_EQ(reply.size(), 58u);
   wire::PutU16(d.Bytes(), 0, 59);
   EXPECT_EQ(ParseMailboxReply(d, slave, type, length, reply), -71);
-  EXPECT_STREQ(MailboxErrorName(3), "MBXERR_INVAILDCHANNEL");
-  EXPECT_EQ(MailboxErrorName(99), nullptr);
+}
+
+// A mailbox error reply is named by its detail code; each code has its own name (the
+// standard's spelling of code 3 kept), and no name stands for a code outside the table.
+TEST(MailboxFraming, EveryMailboxErrorCodeHasItsOwnName) {
+  const char *names[] = {nullptr,
+                         "MBXERR_SYNTAX",
+                         "MBXERR_UNSUPPORTEDPROTOCOL",
+                         "MBXERR_INVAILDCHANNEL",
+                         "MBXERR_SERVICENOTSUPPORTED",
+                         "MBXERR_INVALIDHEADER",
+                         "MBXERR_SIZETOOSHORT",
+                         "MBXERR_NOMOREMEMORY",
+                         "MBXERR_INVALIDSIZE",
+                         nullptr};
+  for (uint16_t code = 0; code < 10; ++code) {
+    SCOPED_TRACE(code);
+    if (names[code]) {
+      EXPECT_STREQ(MailboxErrorName(code), names[code]);
+    } else {
+      EXPECT_EQ(MailboxErrorName(code), nullptr);
+    }
+  }
+  EXPECT_EQ(MailboxErrorName(0xFFFF), nullptr);
 }
 
 } // namespace
