@@ -106,6 +106,16 @@ TEST(WordWaits, AnUnchangedWordWaitsTheWholeTimeAChangedOneNotAtAll) {
   EXPECT_EQ(platform::WaitWhileWord(word, 2, 10000), platform::WaitResult::Success) << "the word is no longer 2";
 }
 
+// Failures injected for the tests of callers' failure paths fail exactly the waits asked
+// for, then waits work again: a test that injects two failures exercises two.
+TEST(WordWaits, InjectedFailuresFailExactlyTheNextWaits) {
+  std::atomic<uint32_t> word{1};
+  platform::FailNextWordWaits(2);
+  EXPECT_EQ(platform::WaitWhileWord(word, 2, 0), platform::WaitResult::Failed);
+  EXPECT_EQ(platform::WaitWhileWord(word, 2, 0), platform::WaitResult::Failed);
+  EXPECT_EQ(platform::WaitWhileWord(word, 2, 0), platform::WaitResult::Success);
+}
+
 TEST(Clock, TickSourceCanBeDrivenAndWraps) {
   uint32_t now = 0xFFFFFFF0u;
   platform::SetTickSource([&] { return now; });
