@@ -82,7 +82,7 @@ TEST_F(RequestMachine, SlaveShowingItsErrorBitRefusesAndStops) {
   second.link.Unlink();
 }
 
-TEST_F(RequestMachine, ClearingTheSlaveFailsTheRequestInService) {
+TEST_F(RequestMachine, ClearingTheSlavesFailsTheRequestInServiceAndLeavesNoPointerToThem) {
   SdoRequest busy, queued;
   Queue(busy, SdoDirection::Upload, 0x2001, 0);
   Queue(queued, SdoDirection::Upload, 0x1000, 0);
@@ -92,6 +92,11 @@ TEST_F(RequestMachine, ClearingTheSlaveFailsTheRequestInService) {
   EXPECT_EQ(busy.state, RequestState::Failure);
   EXPECT_EQ(queued.state, RequestState::Failure);
   EXPECT_EQ(master->requestEvent->Wait(0), platform::WaitResult::Success);
+  // Nothing the master keeps points into the slaves it freed.
+  EXPECT_EQ(master->slaves, nullptr);
+  EXPECT_EQ(master->nextFsmSlave, nullptr);
+  EXPECT_EQ(master->dcRefSlave, nullptr);
+  EXPECT_EQ(master->busyFsmCount, 0u);
   FreeBytes(busy.data);
 }
 
