@@ -83,10 +83,7 @@ int ParseMailboxReply(const Datagram &datagram, const BusSlave &slave, uint8_t &
     return -71;
   type = wire::GetU8(bytes, 5) & 0x0F;
   length = announced;
-  if (type == kMailboxTypeError) {
-    (void)MailboxErrorName(wire::GetU16(bytes, 8)); // every detail code fails alike
-    return -71;
-  }
+  if (type == kMailboxTypeError) return -71; // every detail code fails alike: the caller names it
   payload = bytes.subspan(kMailboxHeaderSize, announced);
   return 0;
 }

@@ -81,6 +81,24 @@ TEST_F(CoeStep, ARequestWrittenAgainAfterALostAnswerHasTheNextTransferEmptyTheRe
   EXPECT_FALSE(Succeeded()) << "the refusal is this download's answer";
 }
 
+// The look at the read mailbox before a request is lost: it is sent again, not taken for
+// the link's failure of the whole transfer.
+TEST_F(CoeStep, ALostLookAtTheReadMailboxBeforeTheRequestIsRepeated) {
+  slave.mailboxReplyPending = 1;
+  Upload();
+  ASSERT_EQ(Step(), 1);
+  ASSERT_EQ(Last().Ado(), 0x0808) << "first a look at the read mailbox";
+  Lost();
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().Ado(), 0x0808) << "the same look again";
+  Status(false);
+  ASSERT_EQ(Step(), 1);
+  EXPECT_EQ(Last().type, DatagramType::FPWR) << "empty: now the request";
+  Exchange(Sdo(0x4F, 0x2000, 1, 7));
+  EXPECT_EQ(Step(), 0);
+  EXPECT_TRUE(Succeeded());
+}
+
 TEST_F(CoeStep, AfterAFailureOnAReplyNotItsOwnTheNextTransferEmptiesTheReadMailboxFirst) {
   // What ends the first transfer is a message left from earlier; its own reply ("done")
   // comes after it. The next download of the same object, which the card refuses, must
@@ -786,6 +804,10 @@ TEST(MailboxFraming, MessageAndReplyLimitsAtTheMailboxSize) {
   EXPECT_EQ(reply.size(), 58u);
   wire::PutU16(d.Bytes(), 0, 59);
   EXPECT_EQ(ParseMailboxReply(d, slave, type, length, reply), -71);
+  wire::PutU16(d.Bytes(), 0, 4);
+  d.data[5] = kMailboxTypeError;
+  EXPECT_EQ(ParseMailboxReply(d, slave, type, length, reply), -71) << "a mailbox error reply is no reply";
+  EXPECT_EQ(type, kMailboxTypeError);
 }
 
 // A mailbox error reply is named by its detail code; each code has its own name (the
