@@ -1,9 +1,11 @@
 // Parsing SII images: the fixed words and the categories, well-formed and malformed.
 #include <array>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bus/BusSlave.h"
+#include "bus/SiiChecksum.h"
 #include "bus/SiiParser.h"
 #include "master/WireBytes.h"
 
@@ -234,6 +236,23 @@ TEST(SiiParser, RandomImagesNeverReadOutOfBounds) {
     slave.eepromWords = uint32_t(words);
     (void)ParseSiiImage(slave);
   }
+}
+
+// The checksum of the EEPROM's first seven words (CRC-8, x^8 + x^2 + x + 1, from 0xFF,
+// low byte of each word first), against values worked out apart from this code.
+TEST(SiiChecksum, KnownImagesGiveTheirChecksums) {
+  const struct {
+    const char *name;
+    std::vector<uint16_t> words;
+    uint8_t checksum;
+  } cases[] = {
+      {"all zero", std::vector<uint16_t>(7, 0x0000), 0x30},
+      {"all ones", std::vector<uint16_t>(7, 0xFFFF), 0xA3},
+      {"a configuration area", {0x0C80, 0xCC00, 0x1388, 0x00FF, 0x0000, 0x0000, 0x8000}, 0x6E},
+      {"words past the seventh do not count", {0x0C80, 0xCC00, 0x1388, 0x00FF, 0x0000, 0x0000, 0x8000, 0x1234, 0xFFFF},
+       0x6E},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SiiChecksum(c.words), c.checksum) << c.name;
 }
 
 } // namespace
