@@ -81,7 +81,7 @@ HelperFileState InspectHelperFile(const std::string &folder, const std::string &
                       kHelperCapabilityText;
   }
   ::close(fd);
-  state.installed = state.problem.empty() && exact;
+  state.installed = state.problem.empty(); // a helper whose capability is not exactly ours has a problem
   return state;
 }
 
