@@ -9,8 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "records/PostgresConnection.h"
 
 inline std::string ReadFirstLine(const std::string &path) {
@@ -20,42 +18,40 @@ inline std::string ReadFirstLine(const std::string &path) {
   return line;
 }
 
-// A server this test program starts for itself when no CTest fixture started one (the
-// program run on its own, as the fault sampler and a developer do), removed at exit.
-class OwnSharedServer {
+// A server of the test's own, in a new folder below /tmp, removed afterwards.
+class PrivateServer {
 public:
-  static const std::string &Connection() {
-    static OwnSharedServer server;
-    return server.connection_;
+  PrivateServer() {
+    char pattern[] = "/tmp/quarn-pg-XXXXXX";
+    if (mkdtemp(pattern)) dir_ = pattern;
+    started_ = Run("start");
   }
+  ~PrivateServer() { Run("remove"); }
+  bool Started() const { return started_; }
+  bool Stop() { return Run("stop"); }
+  bool Start() { return Run("start"); }
+  std::string Connection() const { return ReadFirstLine(dir_ + "/connection"); }
+  const std::string &Dir() const { return dir_; }
 
 private:
-  OwnSharedServer() {
-    char pattern[] = "/tmp/quarn-pg-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    owner_ = getpid();
-    if (std::system((std::string(QUARN_PG_SERVER) + " start " + dir_ + " >&2").c_str()) == 0)
-      connection_ = ReadFirstLine(dir_ + "/connection");
+  bool Run(const std::string &what) {
+    return !dir_.empty() && std::system((std::string(QUARN_PG_SERVER) + " " + what + " " + dir_).c_str()) == 0;
   }
-  ~OwnSharedServer() {
-    // A forked child that exits normally must not take the parent's server with it.
-    if (!dir_.empty() && getpid() == owner_)
-      std::system((std::string(QUARN_PG_SERVER) + " remove " + dir_).c_str());
-  }
-  std::string dir_, connection_;
-  pid_t owner_ = 0;
+  std::string dir_;
+  bool started_ = false;
 };
 
-// The shared server's connection string: the fixture's, else one of this program's own;
-// "" when neither could be started.
+// The shared server's connection string: the fixture's, else one this program starts for
+// itself (run on its own, as the fault sampler and a developer run it) and removes at
+// exit; "" when neither could be started.
 inline std::string SharedServer() {
   const std::string dir = ReadFirstLine(QUARN_PG_PATH_FILE);
   if (!dir.empty()) {
     const std::string connection = ReadFirstLine(dir + "/connection");
     if (!connection.empty()) return connection;
   }
-  return OwnSharedServer::Connection();
+  static PrivateServer own;
+  return own.Started() ? own.Connection() : "";
 }
 
 // A schema of the shared server for one test, dropped afterwards: the connection string
@@ -82,25 +78,3 @@ private:
   std::string base_, name_;
 };
 
-// A server of the test's own, in a new folder below /tmp, removed afterwards.
-class PrivateServer {
-public:
-  PrivateServer() {
-    char pattern[] = "/tmp/quarn-pg-XXXXXX";
-    if (mkdtemp(pattern)) dir_ = pattern;
-    started_ = Run("start");
-  }
-  ~PrivateServer() { Run("remove"); }
-  bool Started() const { return started_; }
-  bool Stop() { return Run("stop"); }
-  bool Start() { return Run("start"); }
-  std::string Connection() const { return ReadFirstLine(dir_ + "/connection"); }
-  const std::string &Dir() const { return dir_; }
-
-private:
-  bool Run(const std::string &what) {
-    return !dir_.empty() && std::system((std::string(QUARN_PG_SERVER) + " " + what + " " + dir_).c_str()) == 0;
-  }
-  std::string dir_;
-  bool started_ = false;
-};
